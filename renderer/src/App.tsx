@@ -1,0 +1,133 @@
+// The status window's one view: brand row, status panel, actions, more actions, footer. It renders
+// the controller's state and hands every user action back to the controller.
+
+import type { PageController, PageState } from "./controller";
+import {
+  errorText,
+  primaryAction,
+  providerSummary,
+  providersOf,
+  statusView,
+  workerNameText,
+} from "./rules";
+
+const PRODUCT_NAME = "Orvex Hub";
+
+interface AppProps {
+  state: PageState;
+  controller: PageController;
+}
+
+export function App({ state, controller }: AppProps) {
+  const { record, busy, copied } = state;
+  const view = statusView(record.status);
+  const primary = primaryAction(record, busy);
+  const lastError = errorText(record);
+  const running = record.status === "running";
+  const providers = providersOf(record);
+  const configured = record.configured === true;
+  const autoLaunch = record.autoLaunch === true;
+
+  const onAutoLaunchChange = (event: Event) => {
+    const box = event.currentTarget as HTMLInputElement;
+    const wanted = box.checked;
+    // The box shows the record, not the click: it ticks once the new record arrives and springs
+    // back when the change is dropped or fails.
+    box.checked = autoLaunch;
+    controller.setAutoLaunch(wanted);
+  };
+
+  return (
+    <main class="app-shell">
+      <header class="brand-row">
+        <div class="brand-mark" aria-hidden="true">
+          {PRODUCT_NAME.charAt(0).toUpperCase()}
+        </div>
+        <div class="brand-text">
+          <p class="brand-name">{PRODUCT_NAME}</p>
+          <p class="brand-subtitle">这台电脑的本地助手</p>
+        </div>
+      </header>
+
+      <section class={`status-panel status-panel--${view.tone}`} aria-live="polite">
+        <div class="status-heading">
+          <span class={`status-dot status-dot--${view.tone}`} aria-hidden="true" />
+          <div class="status-heading__text">
+            <h1>{view.title}</h1>
+            <p>{view.description}</p>
+          </div>
+        </div>
+        {lastError !== null && <p class="error-message">{lastError}</p>}
+        {running && (
+          <dl class="runtime-readout">
+            <div class="runtime-readout__cell">
+              <dt class="readout-label">运行设备</dt>
+              <dd class="readout-value" title={workerNameText(record)}>
+                {workerNameText(record)}
+              </dd>
+            </div>
+            <div class="runtime-readout__cell">
+              <dt class="readout-label">可用 AI 工具</dt>
+              <dd class="readout-value" title={providerSummary(providers)}>
+                {providerSummary(providers)}
+              </dd>
+            </div>
+          </dl>
+        )}
+        {running && providers.length === 0 && (
+          <p class="provider-note">
+            本地助手已经在线，但还没有检测到可执行的 AI 工具。可以先打开网页教程完成安装。
+          </p>
+        )}
+      </section>
+
+      <div class="primary-actions">
+        <button
+          type="button"
+          class="button button--primary"
+          disabled={!primary.enabled}
+          aria-busy={busy}
+          onClick={() => controller.pressPrimary()}
+        >
+          {primary.label}
+        </button>
+        <button type="button" class="button button--secondary" onClick={() => controller.openWorkbench()}>
+          打开网页工作台
+        </button>
+      </div>
+
+      <details class="more-actions">
+        <summary>更多操作</summary>
+        <div class="more-actions__content">
+          <label class="toggle-row">
+            <input type="checkbox" checked={autoLaunch} onChange={onAutoLaunchChange} />
+            <span class="toggle-row__text">
+              <strong>登录后自动启动</strong>
+              <small>保持本地任务和文件处理随时可用</small>
+            </span>
+          </label>
+          <div class="utility-actions">
+            {configured && (
+              <button type="button" class="button" disabled={busy} onClick={() => controller.restart()}>
+                重新启动
+              </button>
+            )}
+            {configured && running && (
+              <button type="button" class="button danger-action" disabled={busy} onClick={() => controller.stop()}>
+                停止本地助手
+              </button>
+            )}
+            <button type="button" class="button" onClick={() => controller.openLogs()}>
+              打开日志
+            </button>
+            <button type="button" class="button" onClick={() => controller.copyDiagnostics()}>
+              {copied ? "诊断已复制" : "复制诊断"}
+            </button>
+          </div>
+        </div>
+      </details>
+
+      <footer class="footer">关闭窗口后，本地助手会继续在菜单栏运行。</footer>
+    </main>
+  );
+}

@@ -1,0 +1,30 @@
+import { defineConfig } from "vitest/config";
+
+// The page is served from the application's own files under a strict content security policy:
+// one module script and one stylesheet under /assets/, nothing inline, no eval.
+export default defineConfig({
+  base: "/",
+  oxc: {
+    jsx: { runtime: "automatic", importSource: "preact" },
+  },
+  build: {
+    outDir: "../dist/renderer",
+    emptyOutDir: true,
+    target: "es2022",
+    cssCodeSplit: false,
+    assetsInlineLimit: 0,
+    // The polyfill would be an inline script, which the policy refuses.
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+  },
+  server: {
+    host: "127.0.0.1",
+    port: 1420,
+    strictPort: true,
+  },
+  test: {
+    include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    testTimeout: 20000,
+    hookTimeout: 60000,
+  },
+});
