@@ -20,10 +20,15 @@ const STATUS_VIEWS: ReadonlyMap<string, StatusView> = new Map([
   ["error", { title: "本地助手需要处理", description: "连接或启动没有完成。可以重试，或打开日志查看诊断信息。", tone: "error" }],
 ]);
 
+const UNKNOWN_WORD_LIMIT = 40;
+
 // The worker's own status word is copied into the record unchanged, so a word the page does not
 // know can arrive. It says so plainly, without guessing what the word means.
 export function unknownStatusView(status: string): StatusView {
-  const word = status.trim();
+  // The word comes from outside; a runaway one must not push the actions out of the window. Cut
+  // by code points so no surrogate pair is split.
+  const chars = Array.from(status.trim());
+  const word = chars.length > UNKNOWN_WORD_LIMIT ? `${chars.slice(0, UNKNOWN_WORD_LIMIT).join("")}\u2026` : chars.join("");
   return {
     title: "本地助手状态未知",
     description:

@@ -62,8 +62,9 @@ describe("status panel", () => {
     },
   );
 
-  it("names the unknown word in the description", () => {
+  it("names the unknown word in the description, shortened when it runs long", () => {
     expect(statusView("degraded").description).toContain("“degraded”");
+    expect(statusView("x".repeat(5000)).description).toContain(`“${"x".repeat(40)}\u2026”`);
   });
 });
 
