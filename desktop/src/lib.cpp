@@ -1,0 +1,28 @@
+// Library entry of the program: picks the backend linked in and runs the application.
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/backend.h"
+#include "shell/startup.h"
+
+namespace orvex {
+
+namespace {
+
+std::filesystem::path executable_dir(const char* argv0) {
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) self = std::filesystem::absolute(argv0, error);
+  return self.parent_path();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  auto platform = make_platform(argc, argv);
+  return run_application(*platform, executable_dir(argc > 0 ? argv[0] : ""));
+}
+
+}  // namespace orvex

@@ -1,0 +1,352 @@
+#include "platform/fake/fake_platform.h"
+
+#include "platform/backend.h"
+#include "shell/app_config.h"
+
+namespace orvex {
+
+FakePlatform::FakePlatform(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
+  // Like the desktop shell, the window `main` exists (hidden) before the setup hook runs.
+  window_.exists = true;
+  RgbaImage icon{default_icon_size, default_icon_size, {}};
+  auto bytes = default_icon_rgba();
+  icon.pixels.assign(bytes.begin(), bytes.end());
+  icon_ = std::move(icon);
+}
+
+FakePlatform::~FakePlatform() { stop(); }
+
+void FakePlatform::stop() {
+  if (loop_thread_.joinable()) {
+    request_exit(0);
+    loop_thread_.join();
+  }
+}
+
+std::optional<std::string> FakePlatform::failure(Facility facility) const {
+  auto it = failures_.find(facility);
+  if (it == failures_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::expected<int, StartupError> FakePlatform::run(ShellHooks hooks) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto text = failure(Facility::build)) {
+      return std::unexpected(StartupError{StartupError::Stage::build, *text});
+    }
+    hooks_ = std::move(hooks);
+    main_thread_ = std::this_thread::get_id();
+    window_.exists = true;
+    running_ = true;
+  }
+  auto setup = hooks_.setup ? hooks_.setup() : Status{};
+  if (!setup) {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    return std::unexpected(StartupError{StartupError::Stage::setup, setup.error()});
+  }
+  {
+    std::lock_guard lock(mutex_);
+    setup_done_ = true;
+    changed_.notify_all();
+  }
+  if (hooks_.run_event) hooks_.run_event(RunEventKind::ready);
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return exit_requested_ || !queue_.empty(); });
+      if (queue_.empty()) break;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+  }
+  if (hooks_.run_event) {
+    hooks_.run_event(RunEventKind::exit_requested);
+    hooks_.run_event(RunEventKind::exit);
+  }
+  std::lock_guard lock(mutex_);
+  running_ = false;
+  return exit_status_.value_or(0);
+}
+
+void FakePlatform::dispatch(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    if (running_ && std::this_thread::get_id() != main_thread_) {
+      queue_.push_back(std::move(work));
+      changed_.notify_all();
+      return;
+    }
+  }
+  work();
+}
+
+void FakePlatform::run_on_main(std::function<void()> work) { dispatch(std::move(work)); }
+
+std::vector<std::string> FakePlatform::arguments() const {
+  std::lock_guard lock(mutex_);
+  return arguments_;
+}
+
+bool FakePlatform::has_main_window() {
+  std::lock_guard lock(mutex_);
+  return window_.exists;
+}
+
+Status FakePlatform::show_window() {
+  std::lock_guard lock(mutex_);
+  if (auto text = failure(Facility::show_window)) return std::unexpected(*text);
+  window_.visible = true;
+  ++window_.shown;
+  changed_.notify_all();
+  return {};
+}
+
+Status FakePlatform::hide_window() {
+  std::lock_guard lock(mutex_);
+  if (auto text = failure(Facility::hide_window)) return std::unexpected(*text);
+  window_.visible = false;
+  ++window_.hidden;
+  changed_.notify_all();
+  return {};
+}
+
+Status FakePlatform::focus_window() {
+  std::lock_guard lock(mutex_);
+  if (auto text = failure(Facility::focus_window)) return std::unexpected(*text);
+  ++window_.focused;
+  changed_.notify_all();
+  return {};
+}
+
+Status FakePlatform::emit(std::string_view event, std::string payload_json) {
+  std::lock_guard lock(mutex_);
+  if (auto text = failure(Facility::emit)) return std::unexpected(*text);
+  events_.push_back({std::string(event), std::move(payload_json)});
+  changed_.notify_all();
+  return {};
+}
+
+std::optional<RgbaImage> FakePlatform::default_window_icon() {
+  std::lock_guard lock(mutex_);
+  return icon_;
+}
+
+Status FakePlatform::create_tray(TraySpec spec, TrayHandlers handlers) {
+  std::lock_guard lock(mutex_);
+  if (auto text = failure(Facility::tray)) return std::unexpected(*text);
+  tray_ = std::move(spec);
+  tray_handlers_ = std::move(handlers);
+  return {};
+}
+
+void FakePlatform::on_open_urls(std::function<void(std::string)> handler) {
+  std::lock_guard lock(mutex_);
+  open_urls_handler_ = std::move(handler);
+}
+
+Status FakePlatform::open_url(std::string_view url) {
+  std::lock_guard lock(mutex_);
+  if (auto text = failure(Facility::open_url)) return std::unexpected(*text);
+  opened_urls_.emplace_back(url);
+  changed_.notify_all();
+  return {};
+}
+
+Status FakePlatform::reveal_file(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  if (auto text = failure(Facility::reveal_file)) return std::unexpected(*text);
+  revealed_.push_back(path);
+  return {};
+}
+
+Status FakePlatform::write_clipboard(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (auto failed = failure(Facility::clipboard)) return std::unexpected(*failed);
+  clipboard_ = std::string(text);
+  return {};
+}
+
+Status FakePlatform::enable_auto_launch() {
+  std::lock_guard lock(mutex_);
+  auto_launch_calls_.push_back("enable");
+  if (auto text = failure(Facility::auto_launch_enable)) return std::unexpected(*text);
+  auto_launch_ = true;
+  return {};
+}
+
+Status FakePlatform::disable_auto_launch() {
+  std::lock_guard lock(mutex_);
+  auto_launch_calls_.push_back("disable");
+  if (auto text = failure(Facility::auto_launch_disable)) return std::unexpected(*text);
+  auto_launch_ = false;
+  return {};
+}
+
+std::expected<bool, std::string> FakePlatform::is_auto_launch_enabled() {
+  std::lock_guard lock(mutex_);
+  auto_launch_calls_.push_back("query");
+  if (auto text = failure(Facility::auto_launch_query)) return std::unexpected(*text);
+  return auto_launch_;
+}
+
+void FakePlatform::request_exit(int status) {
+  std::lock_guard lock(mutex_);
+  if (!exit_status_) exit_status_ = status;
+  exit_requested_ = true;
+  changed_.notify_all();
+}
+
+void FakePlatform::fail(Facility facility, std::string text) {
+  std::lock_guard lock(mutex_);
+  failures_[facility] = std::move(text);
+}
+
+void FakePlatform::heal(Facility facility) {
+  std::lock_guard lock(mutex_);
+  failures_.erase(facility);
+}
+
+void FakePlatform::set_default_icon(std::optional<RgbaImage> icon) {
+  std::lock_guard lock(mutex_);
+  icon_ = std::move(icon);
+}
+
+void FakePlatform::set_auto_launch_state(bool enabled) {
+  std::lock_guard lock(mutex_);
+  auto_launch_ = enabled;
+}
+
+std::optional<StartupError> FakePlatform::start(ShellHooks hooks) {
+  loop_thread_ = std::thread([this, hooks = std::move(hooks)]() mutable {
+    auto outcome = run(std::move(hooks));
+    std::lock_guard lock(mutex_);
+    outcome_ = std::move(outcome);
+    setup_done_ = true;
+    changed_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return setup_done_; });
+  if (outcome_ && !*outcome_) return outcome_->error();
+  return std::nullopt;
+}
+
+std::optional<int> FakePlatform::wait_for_exit(std::chrono::milliseconds timeout) {
+  {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return outcome_.has_value(); })) return std::nullopt;
+  }
+  if (loop_thread_.joinable()) loop_thread_.join();
+  std::lock_guard lock(mutex_);
+  if (!*outcome_) return std::nullopt;
+  return **outcome_;
+}
+
+std::future<CommandResult> FakePlatform::invoke(std::string name, nlohmann::json args) {
+  auto promise = std::make_shared<std::promise<CommandResult>>();
+  auto future = promise->get_future();
+  run_on_main([this, promise, name = std::move(name), args = std::move(args)]() mutable {
+    auto answered = std::make_shared<std::once_flag>();
+    CommandCall call{name, std::move(args), [promise, answered](CommandResult result) {
+                       std::call_once(*answered, [&] { promise->set_value(std::move(result)); });
+                     }};
+    auto respond = call.respond;
+    const bool taken = hooks_.command_router && hooks_.command_router(std::move(call));
+    if (!taken) respond(std::unexpected("command " + name + " not found"));
+  });
+  return future;
+}
+
+void FakePlatform::choose_menu_item(std::string id) {
+  run_on_main([this, id] {
+    if (tray_handlers_.on_menu) tray_handlers_.on_menu(id);
+  });
+}
+
+void FakePlatform::send_tray_event(TrayEvent event) {
+  run_on_main([this, event] {
+    if (tray_handlers_.on_tray) tray_handlers_.on_tray(event);
+  });
+}
+
+void FakePlatform::request_window_close() {
+  run_on_main([this] {
+    auto decision = hooks_.window_event ? hooks_.window_event(WindowEventKind::close_requested)
+                                        : CloseDecision::proceed;
+    if (decision == CloseDecision::proceed) {
+      std::lock_guard lock(mutex_);
+      window_.exists = false;
+      window_.visible = false;
+    }
+  });
+}
+
+void FakePlatform::open_urls(std::string payload_json) {
+  run_on_main([this, payload = std::move(payload_json)] {
+    if (open_urls_handler_) open_urls_handler_(payload);
+  });
+}
+
+void FakePlatform::launch_second_instance(std::vector<std::string> arguments,
+                                          std::string working_directory) {
+  if (hooks_.second_instance) hooks_.second_instance(std::move(arguments), std::move(working_directory));
+}
+
+FakePlatform::Window FakePlatform::window() const {
+  std::lock_guard lock(mutex_);
+  return window_;
+}
+
+std::vector<EmittedEvent> FakePlatform::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<std::string> FakePlatform::opened_urls() const {
+  std::lock_guard lock(mutex_);
+  return opened_urls_;
+}
+
+std::vector<std::filesystem::path> FakePlatform::revealed_paths() const {
+  std::lock_guard lock(mutex_);
+  return revealed_;
+}
+
+std::optional<std::string> FakePlatform::clipboard() const {
+  std::lock_guard lock(mutex_);
+  return clipboard_;
+}
+
+bool FakePlatform::auto_launch_state() const {
+  std::lock_guard lock(mutex_);
+  return auto_launch_;
+}
+
+std::vector<std::string> FakePlatform::auto_launch_calls() const {
+  std::lock_guard lock(mutex_);
+  return auto_launch_calls_;
+}
+
+std::optional<TraySpec> FakePlatform::tray() const {
+  std::lock_guard lock(mutex_);
+  return tray_;
+}
+
+std::optional<int> FakePlatform::exit_status() const {
+  std::lock_guard lock(mutex_);
+  return exit_status_;
+}
+
+bool FakePlatform::wait_for_events(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+}
+
+std::unique_ptr<Platform> make_platform(int argc, char** argv) {
+  return std::make_unique<FakePlatform>(std::vector<std::string>(argv, argv + argc));
+}
+
+}  // namespace orvex

@@ -1,0 +1,87 @@
+#include "shell/startup.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "commands/command_router.h"
+#include "shell/app.h"
+#include "shell/deep_links.h"
+#include "shell/tray.h"
+#include "state/snapshot_store.h"
+#include "worker/paths.h"
+#include "worker/process.h"
+#include "worker/supervision_tasks.h"
+
+namespace orvex {
+
+bool has_hidden_argument(const std::vector<std::string>& arguments) {
+  return std::ranges::find(arguments, hidden_argument) != arguments.end();
+}
+
+void show_main_window(App& app) {
+  if (!app.platform.has_main_window()) return;
+  (void)app.platform.show_window();
+  (void)app.platform.focus_window();
+}
+
+bool current_auto_launch(App& app) {
+  auto enabled = app.platform.is_auto_launch_enabled();
+  return enabled.has_value() && *enabled;
+}
+
+Status setup_hook(App& app) {
+  const bool configured = exists_as_regular_file(profile_path());
+  const bool auto_launch = current_auto_launch(app);
+  if (auto stored = store_first_snapshot(app.state, fresh_snapshot(configured, auto_launch));
+      !stored) {
+    return std::unexpected(stored.error());
+  }
+  if (!has_hidden_argument(app.platform.arguments())) show_main_window(app);
+  if (auto tray = construct_tray(app); !tray) return tray;
+  register_deep_link_handler(app);
+  start_startup_task(app, configured);
+  return {};
+}
+
+CloseDecision handle_window_event(App& app, WindowEventKind event) {
+  if (event != WindowEventKind::close_requested) return CloseDecision::proceed;
+  (void)app.platform.hide_window();
+  return CloseDecision::cancel;
+}
+
+void handle_run_event(App& app, RunEventKind event) {
+  if (event != RunEventKind::exit_requested) return;
+  auto child = app.state.child.lock();
+  if (child.poisoned()) return;
+  if (auto handle = std::move(*child)) (void)handle->kill();
+}
+
+ShellHooks make_shell_hooks(App& app) {
+  ShellHooks hooks;
+  hooks.setup = [&app] { return setup_hook(app); };
+  hooks.window_event = [&app](WindowEventKind event) { return handle_window_event(app, event); };
+  hooks.command_router = [&app](CommandCall call) { return route_command(app, std::move(call)); };
+  hooks.run_event = [&app](RunEventKind event) { handle_run_event(app, event); };
+  hooks.second_instance = [&app](std::vector<std::string> arguments, std::string cwd) {
+    handle_second_instance(app, arguments, cwd);
+  };
+  return hooks;
+}
+
+int run_application(Platform& platform, const std::filesystem::path& executable_dir) {
+  DesktopState state;
+  TaskRuntime runtime(2);
+  App app{platform, state, runtime, app_config(), executable_dir};
+  auto status = platform.run(make_shell_hooks(app));
+  if (!status) {
+    if (status.error().stage == StartupError::Stage::build) {
+      std::cerr << fatal_build_text << ": " << status.error().text << '\n';
+    } else {
+      std::cerr << status.error().text << '\n';
+    }
+    return 1;
+  }
+  return *status;
+}
+
+}  // namespace orvex

@@ -1,0 +1,39 @@
+// The spine of the application: assembly of the shell, the setup hook that opens the application,
+// the window and run-loop handlers, and the two small operations every later unit uses to reach
+// the window and the login state.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace orvex {
+
+struct App;
+
+inline constexpr std::string_view hidden_argument = "--hidden";
+inline constexpr std::string_view fatal_build_text = "error while building Orvex Hub";
+
+// Assembles the application on `platform`, builds it and runs the event loop. Answers the process
+// exit status; a start-up failure is reported on stderr and answers a failure status.
+int run_application(Platform& platform, const std::filesystem::path& executable_dir);
+
+// Entry of the program: creates the backend chosen at build time and runs the application.
+int run(int argc, char** argv);
+
+// The hooks `run_application` installs; exposed for tests that drive a backend directly.
+ShellHooks make_shell_hooks(App& app);
+
+Status setup_hook(App& app);
+void show_main_window(App& app);
+bool current_auto_launch(App& app);
+void handle_run_event(App& app, RunEventKind event);
+CloseDecision handle_window_event(App& app, WindowEventKind event);
+
+// True when an argument equals "--hidden" exactly.
+bool has_hidden_argument(const std::vector<std::string>& arguments);
+
+}  // namespace orvex

@@ -1,0 +1,23 @@
+// The application's one shared state: the status record and the handle of the worker process this
+// application launched last, each behind its own lock. Both locks are held only for short
+// in-memory work (and, for `child`, a kill); no code holds both at once.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "state/assistant_snapshot.h"
+#include "state/poisonable_mutex.h"
+
+namespace orvex {
+
+class ProcessHandle;  // owned by the worker unit; releasing it never ends the process
+
+struct DesktopState {
+  DesktopState();
+  ~DesktopState();
+  PoisonableMutex<std::optional<AssistantSnapshot>> snapshot;
+  PoisonableMutex<std::unique_ptr<ProcessHandle>> child;
+};
+
+}  // namespace orvex

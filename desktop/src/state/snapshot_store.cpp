@@ -1,0 +1,122 @@
+#include "state/snapshot_store.h"
+
+#include "shell/app.h"
+
+namespace orvex {
+
+namespace {
+
+// Runs `work` on the locked slot. A holder that throws poisons the lock; the failure comes back as
+// the lock-failure text like every later use of the slot.
+template <class Work>
+auto with_slot(DesktopState& state, Work&& work) -> std::expected<AssistantSnapshot, std::string> {
+  try {
+    auto guard = state.snapshot.lock();
+    if (guard.poisoned()) return std::unexpected(lock_error(std::move(guard)));
+    return work(*guard);
+  } catch (...) {
+    return std::unexpected(std::string(poisoned_lock_text));
+  }
+}
+
+}  // namespace
+
+SnapshotResult snapshot_from_state(DesktopState& state) {
+  return with_slot(state, [](std::optional<AssistantSnapshot>& slot) -> SnapshotResult {
+    if (!slot) return std::unexpected(std::string(not_initialised_text));
+    return *slot;
+  });
+}
+
+StoreResult publish_snapshot(App& app, const AssistantSnapshot& record) {
+  return app.platform.emit(snapshot_event, to_json(record));
+}
+
+StoreResult update_snapshot(App& app, DesktopState& state, const Mutation& mutation) {
+  auto copy = with_slot(state, [&](std::optional<AssistantSnapshot>& slot) -> SnapshotResult {
+    if (!slot) return std::unexpected(std::string(not_initialised_text));
+    mutation(*slot);
+    return *slot;
+  });
+  if (!copy) return std::unexpected(copy.error());
+  return publish_snapshot(app, *copy);
+}
+
+StoreResult replace_snapshot(App& app, DesktopState& state, const AssistantSnapshot& record) {
+  auto stored = with_slot(state, [&](std::optional<AssistantSnapshot>& slot) -> SnapshotResult {
+    slot = record;
+    return record;
+  });
+  if (!stored) return std::unexpected(stored.error());
+  return publish_snapshot(app, record);
+}
+
+StoreResult store_first_snapshot(DesktopState& state, AssistantSnapshot record) {
+  auto stored = with_slot(state, [&](std::optional<AssistantSnapshot>& slot) -> SnapshotResult {
+    slot = std::move(record);
+    return *slot;
+  });
+  if (!stored) return std::unexpected(stored.error());
+  return {};
+}
+
+namespace mutation {
+
+void starting(AssistantSnapshot& s) {
+  s.status = status_word::starting;
+  s.configured = true;
+  s.last_error.reset();
+}
+
+void start_timed_out(AssistantSnapshot& s) {
+  s.status = status_word::error;
+  s.last_error = start_timeout_text;
+}
+
+void stopped(AssistantSnapshot& s) {
+  s.status = s.is_configured() ? status_word::stopped : status_word::unconfigured;
+  s.uptime_ms.reset();
+  s.setup_message.reset();
+}
+
+void connecting(AssistantSnapshot& s) {
+  s.status = status_word::connecting;
+  s.last_error.reset();
+  s.setup_message = connecting_hint_text;
+}
+
+Mutation connection_failed(std::string message) {
+  return [message = std::move(message)](AssistantSnapshot& s) {
+    s.status = status_word::error;
+    s.last_error = message;
+    s.setup_message.reset();
+  };
+}
+
+void connected(AssistantSnapshot& s) {
+  s.status = status_word::starting;
+  s.configured = true;
+  s.setup_message.reset();
+}
+
+Mutation probe_failed(bool profile_exists) {
+  return [profile_exists](AssistantSnapshot& s) {
+    if (profile_exists) {
+      s.configured = true;
+    } else {
+      s.configured.reset();
+    }
+    if (s.status != status_word::starting && s.status != status_word::connecting) {
+      s.status = profile_exists ? status_word::stopped : status_word::unconfigured;
+      s.uptime_ms.reset();
+    }
+  };
+}
+
+Mutation auto_launch_switched(bool enabled) {
+  return [enabled](AssistantSnapshot& s) { s.auto_launch = enabled; };
+}
+
+}  // namespace mutation
+
+}  // namespace orvex

@@ -1,0 +1,223 @@
+#include "worker/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "shell/app.h"
+#include "util/text.h"
+#include "worker/paths.h"
+
+extern char** environ;
+
+namespace orvex {
+
+namespace asio = boost::asio;
+using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, ProcessEvent)>;
+
+struct ProcessEvents::Shared {
+  explicit Shared(asio::any_io_executor executor) : channel(executor, 64) {}
+  Channel channel;
+  std::atomic<int> producers{3};  // two readers and the reaper
+
+  void producer_done() {
+    if (--producers == 0) channel.close();
+  }
+};
+
+asio::awaitable<std::optional<ProcessEvent>> ProcessEvents::next() {
+  boost::system::error_code error;
+  auto event = co_await shared_->channel.async_receive(asio::redirect_error(asio::use_awaitable, error));
+  if (error) co_return std::nullopt;
+  co_return event;
+}
+
+ProcessEvents::~ProcessEvents() {
+  if (shared_) shared_->channel.close();
+}
+
+ProcessHandle::~ProcessHandle() {
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+std::expected<void, std::string> ProcessHandle::kill() {
+  if (::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0) {
+    return std::unexpected(os_error_text(errno));
+  }
+  return {};
+}
+
+namespace {
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+asio::awaitable<void> read_lines(std::shared_ptr<ProcessEvents::Shared> shared,
+                                 asio::posix::stream_descriptor pipe, ProcessEvent::Kind kind) {
+  std::string pending;
+  std::array<char, 16384> chunk;
+  auto send = [&](std::string line) -> asio::awaitable<void> {
+    boost::system::error_code ignored;
+    co_await shared->channel.async_send(boost::system::error_code{},
+                                        ProcessEvent{kind, std::move(line), {}, {}},
+                                        asio::redirect_error(asio::use_awaitable, ignored));
+  };
+  for (;;) {
+    boost::system::error_code error;
+    const std::size_t n =
+        co_await pipe.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
+    if (error) break;
+    pending.append(chunk.data(), n);
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      co_await send(pending.substr(start, end - start));
+    }
+    pending.erase(0, start);
+    while (pending.size() >= max_line_bytes) {
+      co_await send(pending.substr(0, max_line_bytes));
+      pending.erase(0, max_line_bytes);
+    }
+  }
+  if (!pending.empty()) co_await send(std::move(pending));
+  shared->producer_done();
+}
+
+// Waits for the child to end and reaps it before anything else, so no zombie is left even when
+// nobody reads the events.
+asio::awaitable<void> reap(std::shared_ptr<ProcessEvents::Shared> shared,
+                           asio::posix::stream_descriptor pidfd, pid_t pid) {
+  boost::system::error_code error;
+  co_await pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
+                            asio::redirect_error(asio::use_awaitable, error));
+  int status = 0;
+  ProcessEvent event{ProcessEvent::Kind::terminated, {}, {}, {}};
+  pid_t reaped;
+  do {
+    reaped = ::waitpid(pid, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped == pid) {
+    if (WIFEXITED(status)) event.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) event.signal = WTERMSIG(status);
+  }
+  boost::system::error_code ignored;
+  co_await shared->channel.async_send(boost::system::error_code{}, std::move(event),
+                                      asio::redirect_error(asio::use_awaitable, ignored));
+  shared->producer_done();
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  ~Pipe() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+  }
+  int take_read() { return std::exchange(read, -1); }
+  int take_write() { return std::exchange(write, -1); }
+};
+
+}  // namespace
+
+std::expected<LaunchedProcess, std::string> launch_process(asio::any_io_executor executor,
+                                                           const PreparedRun& run) {
+  Pipe in, out, err;
+  for (Pipe* p : {&in, &out, &err}) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+    p->read = fds[0];
+    p->write = fds[1];
+  }
+
+  std::vector<std::string> argv_storage{run.program.native()};
+  argv_storage.insert(argv_storage.end(), run.arguments.begin(), run.arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_storage;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    const auto name = entry.substr(0, entry.find('='));
+    if (!run.added_env.contains(std::string(name))) env_storage.emplace_back(entry);
+  }
+  for (const auto& [name, value] : run.added_env) env_storage.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  // The child starts with default signal handling whatever this process changed.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int spawn_error =
+      ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawn_error != 0) return std::unexpected(os_error_text(spawn_error));
+
+  const int pidfd = pidfd_open(pid);
+  const int watch_fd = pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (pidfd < 0 || watch_fd < 0) {
+    const int e = errno;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    if (pidfd >= 0) ::close(pidfd);
+    return std::unexpected(os_error_text(e));
+  }
+
+  auto shared = std::make_shared<ProcessEvents::Shared>(executor);
+  asio::co_spawn(executor,
+                 read_lines(shared, asio::posix::stream_descriptor(executor, out.take_read()),
+                            ProcessEvent::Kind::stdout_line),
+                 asio::detached);
+  asio::co_spawn(executor,
+                 read_lines(shared, asio::posix::stream_descriptor(executor, err.take_read()),
+                            ProcessEvent::Kind::stderr_line),
+                 asio::detached);
+  asio::co_spawn(executor, reap(shared, asio::posix::stream_descriptor(executor, watch_fd), pid),
+                 asio::detached);
+  return LaunchedProcess{std::make_unique<ProcessHandle>(pid, pidfd, in.take_write()),
+                         ProcessEvents(shared)};
+}
+
+std::expected<std::filesystem::path, std::string> find_side_executable(const App& app,
+                                                                       std::string_view name) {
+  auto path = app.executable_dir / std::string(name);
+  if (::access(path.c_str(), X_OK) != 0) {
+    return std::unexpected("cannot run " + lossy_utf8(path.native()) + ": " + os_error_text(errno));
+  }
+  return path;
+}
+
+std::expected<PreparedRun, std::string> sidecar_command(const App& app,
+                                                        std::string_view first_argument) {
+  auto program = find_side_executable(app, app.config.sidecar_name);
+  if (!program) return std::unexpected(program.error());
+  return PreparedRun{*program, {std::string(first_argument)}, worker_env(app)};
+}
+
+}  // namespace orvex

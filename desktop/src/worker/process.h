@@ -1,0 +1,94 @@
+// Side executables: find one beside the application, launch it with added environment and three
+// pipes, deliver its output lines and termination as a stream of events, and kill it.
+//
+// Ownership: a ProcessHandle owns the write end of the child's standard input and a pidfd used to
+// kill it. Releasing a handle closes standard input and never ends the process. Every launched
+// child is reaped by a watcher task of its own, whatever happens to its handle or its events.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace orvex {
+
+struct App;
+
+struct PreparedRun {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+  std::map<std::string, std::string> added_env;  // replaces inherited variables of the same name
+};
+
+struct ProcessEvent {
+  enum class Kind { stdout_line, stderr_line, error, terminated };
+  Kind kind = Kind::error;
+  std::string bytes;  // a line without its line feed, or an error text
+  std::optional<int> exit_code;
+  std::optional<int> signal;
+};
+
+// The events of one launch, in arrival order per stream. Safe to read from one task at a time.
+class ProcessEvents {
+ public:
+  struct Shared;
+  explicit ProcessEvents(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  ProcessEvents(ProcessEvents&&) noexcept = default;
+  ProcessEvents& operator=(ProcessEvents&&) noexcept = default;
+  // A stream nobody reads any more is drained and discarded, so the child never blocks on a full
+  // pipe.
+  ~ProcessEvents();
+  // The next event, or nothing once both output streams ended and the process was reaped.
+  boost::asio::awaitable<std::optional<ProcessEvent>> next();
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+class ProcessHandle {
+ public:
+  ProcessHandle(pid_t pid, int pidfd, int stdin_fd) : pid_(pid), pidfd_(pidfd), stdin_fd_(stdin_fd) {}
+  ~ProcessHandle();
+  ProcessHandle(const ProcessHandle&) = delete;
+  ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+  // Forced termination (SIGKILL). Fails harmlessly once the process has ended.
+  std::expected<void, std::string> kill();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+  int pidfd_;
+  int stdin_fd_;
+};
+
+struct LaunchedProcess {
+  std::unique_ptr<ProcessHandle> handle;
+  ProcessEvents events;
+};
+
+// Lines longer than this are delivered in pieces, so a worker that never prints a line feed
+// cannot grow the reader's memory without bound.
+inline constexpr std::size_t max_line_bytes = 1 << 20;
+
+std::expected<LaunchedProcess, std::string> launch_process(boost::asio::any_io_executor executor,
+                                                            const PreparedRun& run);
+
+// The path of an executable of the application package, looked up beside the running executable.
+std::expected<std::filesystem::path, std::string> find_side_executable(const App& app,
+                                                                       std::string_view name);
+
+// A run of the worker with `first_argument` and the worker environment; callers append arguments.
+std::expected<PreparedRun, std::string> sidecar_command(const App& app,
+                                                        std::string_view first_argument);
+
+}  // namespace orvex
