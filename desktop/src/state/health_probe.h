@@ -1,0 +1,42 @@
+// Whether the local worker is alive, and what it can do, learnt only by asking its health
+// endpoint; and the refresh that maps the answer (or its absence) onto the status record.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "state/snapshot_store.h"
+
+namespace orvex {
+
+struct WorkerHealth {
+  std::string status;
+  std::uint64_t uptime_ms = 0;
+  std::optional<std::string> worker_name;
+  std::optional<std::vector<std::string>> providers;
+};
+
+inline constexpr std::chrono::milliseconds probe_time_limit{800};
+
+// Strict decoding: one JSON object, no key twice, `status` a string, `uptimeMs` an integer in
+// [0, 2^64), `workerName` null/absent/string, `providers` null/absent/array of strings; other keys
+// ignored. Anything else is no answer.
+std::optional<WorkerHealth> decode_worker_health(std::string_view body);
+
+// One probe of GET http://127.0.0.1:<port>/health with a fresh connection and one 800 ms limit over
+// the whole exchange. Never through a proxy. Any failure yields nothing.
+boost::asio::awaitable<std::optional<WorkerHealth>> read_health(std::uint16_t port);
+boost::asio::awaitable<std::optional<WorkerHealth>> read_health();
+
+StoreResult apply_health(App& app, DesktopState& state, WorkerHealth health);
+
+// Probes and updates the record; answers a fresh copy of it.
+boost::asio::awaitable<SnapshotResult> refresh_snapshot(App& app, DesktopState& state);
+
+}  // namespace orvex
