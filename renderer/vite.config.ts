@@ -24,6 +24,7 @@ export default defineConfig({
   },
   test: {
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    reporters: ["default", "./tests/support/closing_line_reporter.ts"],
     testTimeout: 20000,
     hookTimeout: 60000,
   },
