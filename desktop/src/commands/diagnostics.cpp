@@ -1,0 +1,38 @@
+// Builds and copies the diagnostics report. Holds no lock: the refresh hands back its own copy.
+#include "commands/diagnostics.h"
+
+#include "shell/app.h"
+#include "state/health_probe.h"
+#include "util/text.h"
+#include "worker/paths.h"
+
+namespace orvex {
+
+std::string diagnostics_report(const AppConfig& config, const AssistantSnapshot& record,
+                               const std::filesystem::path& log) {
+  std::string providers;
+  for (const auto& provider : record.providers) {
+    if (!providers.empty()) providers += ',';
+    providers += provider;
+  }
+  const auto flag = [](bool value) { return value ? "true" : "false"; };
+  std::string report = "Orvex Hub desktop diagnostics";
+  report += "\nversion=" + std::string(config.version);
+  report += "\nplatform=" + std::string(config.target_os) + "-" + std::string(config.target_arch);
+  report += "\nstatus=" + record.status;
+  report += "\nconfigured=" + std::string(flag(record.is_configured()));
+  report += "\nautoLaunch=" + std::string(flag(record.auto_launch));
+  report += "\nproviders=" + providers;
+  report += "\nprofile=" + std::string(profile_name);
+  report += "\nlog=" + lossy_utf8(log.native());
+  return report;
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> copy_diagnostics(App& app,
+                                                                          DesktopState& state) {
+  auto refreshed = co_await refresh_snapshot(app, state);
+  if (!refreshed) co_return std::unexpected(refreshed.error());
+  co_return app.platform.write_clipboard(diagnostics_report(app.config, *refreshed, log_path()));
+}
+
+}  // namespace orvex

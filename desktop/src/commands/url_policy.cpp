@@ -1,0 +1,69 @@
+// External URL policy and the commands that open the workbench and the daemon log.
+#include "commands/url_policy.h"
+
+#include "shell/app.h"
+#include "util/text.h"
+#include "worker/paths.h"
+
+namespace orvex {
+
+namespace {
+
+// The fixed-host rule: https on one of the service's two host names; nothing else is examined.
+bool passes_fixed_host_rule(const url::Url& address) {
+  if (address.scheme() != "https") return false;
+  const auto host = address.host_text();
+  if (!host) return false;
+  const auto& config = app_config();
+  return *host == config.service_host || *host == config.service_www_host;
+}
+
+// The same-origin rule against the allowed base address: equal scheme, host and effective port.
+bool passes_same_origin_rule(const url::Url& address, const url::Url& base) {
+  return address.scheme() == base.scheme() && address.host_text() == base.host_text() &&
+         address.effective_port() == base.effective_port();
+}
+
+}  // namespace
+
+std::optional<std::string> ensure_allowed_url(std::string_view address,
+                                              std::string_view allowed_base) {
+  const auto parsed = url::parse(address);
+  if (!parsed) return std::string(invalid_url_text);
+  if (passes_fixed_host_rule(*parsed)) return std::nullopt;
+  // A base that does not parse leaves the fixed-host rule alone to decide.
+  if (const auto base = url::parse(allowed_base); base && passes_same_origin_rule(*parsed, *base)) {
+    return std::nullopt;
+  }
+  return std::string(blocked_url_text);
+}
+
+std::optional<url::Url> find_allowed_url(std::string_view text, std::string_view allowed_base) {
+  for (const auto token : split_white_space(text)) {
+    auto parsed = url::parse(trim_white_space(token));
+    if (!parsed) continue;
+    if (!ensure_allowed_url(parsed->href(), allowed_base)) return parsed;
+  }
+  return std::nullopt;
+}
+
+std::string workbench_address() {
+  if (auto address = env_setting("ORVEX_DESKTOP_APP_URL")) return *address;
+  return std::string(app_config().service_url);
+}
+
+std::expected<void, std::string> open_workbench(App& app) {
+  const std::string address = workbench_address();
+  if (auto refused = ensure_allowed_url(address, desktop_api_url())) {
+    return std::unexpected(std::move(*refused));
+  }
+  // The address goes to the browser as the user configured it, not in its normalised form.
+  return app.platform.open_url(address);
+}
+
+std::expected<void, std::string> open_logs(App& app) {
+  if (auto ensured = ensure_log_file(); !ensured) return ensured;
+  return app.platform.reveal_file(log_path());
+}
+
+}  // namespace orvex

@@ -1,0 +1,47 @@
+// The native half of the page bridge, without GTK: reading the messages the page posts to the
+// "orvex" handler, and writing the scripts that answer a call or deliver an event. The page half is
+// page_shell.js (embedded verbatim); docs/page-bridge.md is the contract between the two.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orvex::gtk {
+
+// page_shell.js, as injected at document start into the top frame.
+std::string_view page_shell_script();
+
+// Messages larger than this are dropped unread; a real call is a few dozen bytes.
+inline constexpr std::size_t max_page_message_size = 64 * 1024;
+
+// One call from the page. `cmd` is empty when the message carried no command name as a string;
+// such a call is still answered (with a rejection), since its id is usable.
+struct PageMessage {
+  std::int64_t id = 0;
+  std::optional<std::string> cmd;
+  nlohmann::json args;  // always an object
+};
+
+// Reads one posted message. Nothing (drop it, answer nothing) when it is too large, not JSON, not an
+// object, has no positive integer id that JavaScript represents exactly, or has args that are not
+// an object.
+std::optional<PageMessage> parse_page_message(std::string_view text);
+
+// The two core event operations the shell answers itself.
+inline constexpr std::string_view listen_command = "event:listen";
+inline constexpr std::string_view unlisten_command = "event:unlisten";
+
+// JSON text of any value, safe to paste into a script as an expression. Invalid UTF-8 in strings
+// is replaced rather than thrown on.
+std::string json_text(const nlohmann::json& value);
+
+// `window.__orvexShell.__answer(id, ok, payload);`
+std::string answer_script(std::int64_t id, bool ok, const nlohmann::json& payload);
+// `window.__orvexShell.__emit(event, payload);`; `payload_json` must already be valid JSON text.
+std::string emit_script(std::string_view event, std::string_view payload_json);
+
+}  // namespace orvex::gtk

@@ -1,0 +1,290 @@
+// The single-instance hand-over over a Unix socket; see single_instance.h.
+#include "single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+namespace orvex::gtk {
+
+namespace {
+
+constexpr std::string_view socket_name = "instance.sock";
+constexpr std::string_view lock_name = "instance.lock";
+// A message is a handful of arguments; anything near this is not one of our copies.
+constexpr std::uint32_t max_message_size = 1024 * 1024;
+// How long either side waits for the other before giving up on one exchange.
+constexpr int exchange_timeout_ms = 3000;
+
+std::string os_error(std::string_view what, int error) {
+  return std::string(what) + ": " + std::strerror(error) + " (os error " + std::to_string(error) +
+         ")";
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Reads exactly `size` bytes before `deadline`.
+bool read_exact(int fd, char* data, std::size_t size, Clock::time_point deadline) {
+  while (size > 0) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, remaining_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t got = ::recv(fd, data, size, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool write_all(int fd, const char* data, std::size_t size, Clock::time_point deadline) {
+  while (size > 0) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, remaining_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool peer_is_same_user(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  return credentials.uid == ::geteuid();
+}
+
+std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) {
+    return std::unexpected("the single-instance socket path is too long: " + text);
+  }
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+// Sends `own` to the copy listening on `fd` and waits for its receipt.
+std::expected<void, std::string> hand_over(int fd, const InstanceMessage& own) {
+  if (!peer_is_same_user(fd)) {
+    return std::unexpected(std::string("the running copy belongs to another user"));
+  }
+  const std::string body = encode_instance_message(own);
+  if (body.size() > max_message_size) {
+    return std::unexpected(std::string("the arguments are too long to hand over"));
+  }
+  const auto size = static_cast<std::uint32_t>(body.size());
+  const char prefix[4] = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                          static_cast<char>(size >> 8), static_cast<char>(size)};
+  const auto deadline = Clock::now() + std::chrono::milliseconds(exchange_timeout_ms);
+  if (!write_all(fd, prefix, sizeof prefix, deadline) ||
+      !write_all(fd, body.data(), body.size(), deadline)) {
+    return std::unexpected(std::string("the running copy did not take the arguments"));
+  }
+  // The receipt only tells that the running copy has delivered the message; a copy too busy to
+  // answer in time still has it in its socket buffer, so a missing receipt is not an error.
+  char receipt = 0;
+  (void)read_exact(fd, &receipt, 1, deadline);
+  return {};
+}
+
+}  // namespace
+
+std::string encode_instance_message(const InstanceMessage& message) {
+  nlohmann::json body{{"args", message.arguments}, {"cwd", message.working_directory}};
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<InstanceMessage> decode_instance_message(std::string_view body) {
+  auto json = nlohmann::json::parse(body, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  auto args = json.find("args");
+  auto cwd = json.find("cwd");
+  if (args == json.end() || !args->is_array() || cwd == json.end() || !cwd->is_string()) {
+    return std::nullopt;
+  }
+  InstanceMessage message;
+  for (const auto& argument : *args) {
+    if (!argument.is_string()) return std::nullopt;
+    message.arguments.push_back(argument.get<std::string>());
+  }
+  message.working_directory = cwd->get<std::string>();
+  return message;
+}
+
+std::expected<std::filesystem::path, std::string> runtime_dir() {
+  std::filesystem::path dir;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    dir = std::filesystem::path(runtime) / "orvex-desktop";
+  } else {
+    dir = "/tmp/orvex-desktop-" + std::to_string(::geteuid());
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(os_error("cannot create " + dir.string(), errno));
+  }
+  // Opened without following a link, then checked by descriptor: what is checked is what is used.
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(os_error("cannot open " + dir.string(), errno));
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) {
+    return std::unexpected(os_error("cannot inspect " + dir.string(), errno));
+  }
+  if (info.st_uid != ::geteuid()) {
+    return std::unexpected(dir.string() + " belongs to another user");
+  }
+  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
+    return std::unexpected(os_error("cannot restrict " + dir.string(), errno));
+  }
+  return dir;
+}
+
+std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::claim(
+    const std::filesystem::path& dir, const InstanceMessage& own, Handler handler) {
+  const auto socket_path = dir / socket_name;
+  auto address = socket_address(socket_path);
+  if (!address) return std::unexpected(address.error());
+
+  // Two copies started together must not both decide to listen: the decision is taken under a lock.
+  const auto lock_path = dir / lock_name;
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) return std::unexpected(os_error("cannot open " + lock_path.string(), errno));
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(os_error("cannot lock " + lock_path.string(), errno));
+  }
+
+  {
+    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (client.get() < 0) return std::unexpected(os_error("cannot create a socket", errno));
+    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) ==
+        0) {
+      auto handed = hand_over(client.get(), own);
+      if (!handed) return std::unexpected(handed.error());
+      return nullptr;
+    }
+    // Refused: a socket file without a listener, left by a copy that ended without cleaning up.
+    if (errno != ECONNREFUSED && errno != ENOENT) {
+      return std::unexpected(os_error("cannot reach the running copy", errno));
+    }
+  }
+
+  if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(os_error("cannot replace " + socket_path.string(), errno));
+  }
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.get() < 0) return std::unexpected(os_error("cannot create a socket", errno));
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    return std::unexpected(os_error("cannot bind " + socket_path.string(), errno));
+  }
+  if (::listen(listener.get(), 8) != 0) {
+    return std::unexpected(os_error("cannot listen on " + socket_path.string(), errno));
+  }
+  std::unique_ptr<SingleInstance> instance(
+      new SingleInstance(listener.release(), socket_path, std::move(handler)));
+  if (instance->wake_[0] < 0) return std::unexpected(os_error("cannot create a pipe", errno));
+  instance->thread_ = std::thread([raw = instance.get()] { raw->listen_loop(); });
+  return instance;
+}
+
+SingleInstance::SingleInstance(int listen_fd, std::filesystem::path socket_path, Handler handler)
+    : listen_fd_(listen_fd), socket_path_(std::move(socket_path)), handler_(std::move(handler)) {
+  struct stat info{};
+  if (::stat(socket_path_.c_str(), &info) == 0) {
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+  }
+  if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+}
+
+SingleInstance::~SingleInstance() {
+  if (thread_.joinable()) {
+    const char stop = 1;
+    (void)!::write(wake_[1], &stop, 1);
+    thread_.join();
+  }
+  ::close(listen_fd_);
+  // Remove the socket only if it is still the one this copy bound: a copy that replaced it after a
+  // hang keeps its own.
+  struct stat info{};
+  if (::stat(socket_path_.c_str(), &info) == 0 && info.st_dev == device_ &&
+      info.st_ino == inode_) {
+    ::unlink(socket_path_.c_str());
+  }
+  for (int fd : wake_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void SingleInstance::listen_loop() {
+  for (;;) {
+    pollfd watched[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    const int ready = ::poll(watched, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (watched[1].revents != 0) return;
+    if ((watched[0].revents & POLLIN) == 0) continue;
+    Fd connection(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection.get() < 0) continue;
+    if (!peer_is_same_user(connection.get())) continue;
+    serve(connection.get());
+  }
+}
+
+void SingleInstance::serve(int connection) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(exchange_timeout_ms);
+  unsigned char prefix[4];
+  if (!read_exact(connection, reinterpret_cast<char*>(prefix), sizeof prefix, deadline)) return;
+  const std::uint32_t size = (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
+                             (std::uint32_t{prefix[2]} << 8) | std::uint32_t{prefix[3]};
+  if (size > max_message_size) return;
+  std::string body(size, '\0');
+  if (!read_exact(connection, body.data(), body.size(), deadline)) return;
+  auto message = decode_instance_message(body);
+  if (!message) return;
+  if (handler_) handler_(std::move(*message));
+  const char receipt = 1;
+  (void)write_all(connection, &receipt, 1, deadline);
+}
+
+}  // namespace orvex::gtk

@@ -1,0 +1,28 @@
+// A minimal HTTP/1.1 client for the worker's endpoints on 127.0.0.1: a new connection per
+// request, one deadline over the whole exchange (connect, send, head and body), and no proxy,
+// whatever the environment says.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace orvex {
+
+struct LoopbackResponse {
+  unsigned status = 0;
+  std::string body;
+};
+
+enum class HttpMethod { get, post };
+
+// Any transport failure, an over-long body or the deadline yields nothing.
+boost::asio::awaitable<std::optional<LoopbackResponse>> loopback_request(
+    HttpMethod method, std::uint16_t port, std::string_view target,
+    std::chrono::milliseconds time_limit);
+
+}  // namespace orvex

@@ -1,0 +1,94 @@
+// The connection flow; see connection.h.
+#include "worker/connection.h"
+
+#include <boost/asio/this_coro.hpp>
+#include <cstdlib>
+
+#include "commands/url_policy.h"
+#include "shell/app.h"
+#include "util/text.h"
+#include "worker/lifecycle.h"
+#include "worker/paths.h"
+#include "worker/process.h"
+
+namespace orvex {
+
+std::string friendly_setup_error(const std::optional<std::string>& detail) {
+  const std::string_view text = detail ? std::string_view(*detail) : std::string_view{};
+  const auto contains = [&](std::string_view word) {
+    return text.find(word) != std::string_view::npos;
+  };
+  if (contains("expired") || contains("timed out")) return std::string(setup_timed_out_text);
+  if (contains("network") || contains("fetch")) return std::string(setup_network_text);
+  return std::string(setup_incomplete_text);
+}
+
+std::string setup_worker_name() {
+  const char* host = std::getenv("HOSTNAME");
+  const std::string host_part =
+      host != nullptr && is_valid_utf8(host) ? std::string(host) : std::string(default_host_part);
+  return host_part + std::string(worker_name_suffix);
+}
+
+boost::asio::awaitable<SnapshotResult> connect_assistant(App& app, DesktopState& state) {
+  if (auto marked = update_snapshot(app, state, mutation::connecting); !marked) {
+    co_return std::unexpected(marked.error());
+  }
+  const std::string api_url = desktop_api_url();
+
+  auto run = sidecar_command(app, "setup");
+  if (!run) co_return std::unexpected(run.error());
+  run->arguments.insert(run->arguments.end(), {"--profile", std::string(profile_name), "--api-url",
+                                               api_url, "--worker-name", setup_worker_name()});
+
+  auto launched = launch_process(co_await boost::asio::this_coro::executor, *run);
+  if (!launched) co_return std::unexpected(launched.error());
+  // Held only for the length of this call; dropping it does not end the run.
+  const auto setup_run = std::move(launched->handle);
+  auto& events = launched->events;
+
+  bool link_opened = false;
+  std::optional<std::string> failure_detail;
+  while (auto event = co_await events.next()) {
+    switch (event->kind) {
+      case ProcessEvent::Kind::stdout_line: {
+        const std::string line = lossy_utf8(event->bytes);
+        append_log(line);
+        if (link_opened) break;
+        if (auto link = find_allowed_url(line, api_url)) {
+          // On failure the run is left to itself and its remaining output is discarded.
+          if (auto opened = app.platform.open_url(link->href()); !opened) {
+            co_return std::unexpected(opened.error());
+          }
+          link_opened = true;
+        }
+        break;
+      }
+      case ProcessEvent::Kind::stderr_line: {
+        const std::string line = lossy_utf8(event->bytes);
+        append_log(line);
+        failure_detail = std::string(trim_white_space(line));
+        break;
+      }
+      case ProcessEvent::Kind::error:
+      case ProcessEvent::Kind::terminated:
+        break;
+    }
+  }
+
+  // The exit status plays no part: a profile left behind, even from an earlier connection, counts.
+  if (exists_as_regular_file(profile_path())) {
+    if (auto connected = update_snapshot(app, state, mutation::connected); !connected) {
+      co_return std::unexpected(connected.error());
+    }
+    co_return co_await start_assistant(app, state);
+  }
+  if (auto failed = update_snapshot(
+          app, state, mutation::connection_failed(friendly_setup_error(failure_detail)));
+      !failed) {
+    co_return std::unexpected(failed.error());
+  }
+  co_return snapshot_from_state(state);
+}
+
+}  // namespace orvex

@@ -1,0 +1,109 @@
+#include "worker/lifecycle.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "shell/app.h"
+#include "shell/startup.h"
+#include "state/health_probe.h"
+#include "util/loopback_http.h"
+#include "util/text.h"
+#include "worker/paths.h"
+
+namespace orvex {
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<void> pause(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(duration);
+  boost::system::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+asio::awaitable<SnapshotResult> answer_with_health(App& app, DesktopState& state,
+                                                   WorkerHealth health) {
+  if (auto applied = apply_health(app, state, std::move(health)); !applied) {
+    co_return std::unexpected(applied.error());
+  }
+  co_return snapshot_from_state(state);
+}
+
+}  // namespace
+
+asio::awaitable<void> read_worker_output(ProcessEvents events) {
+  while (auto event = co_await events.next()) {
+    if (event->kind == ProcessEvent::Kind::stdout_line ||
+        event->kind == ProcessEvent::Kind::stderr_line) {
+      append_log(lossy_utf8(event->bytes));
+    }
+  }
+}
+
+asio::awaitable<SnapshotResult> start_assistant(App& app, DesktopState& state) {
+  if (!exists_as_regular_file(profile_path())) {
+    const auto record = fresh_snapshot(false, current_auto_launch(app));
+    if (auto stored = replace_snapshot(app, state, record); !stored) {
+      co_return std::unexpected(stored.error());
+    }
+    co_return record;
+  }
+
+  // A daemon that already answers, whoever launched it, is kept.
+  if (auto health = co_await read_health()) {
+    co_return co_await answer_with_health(app, state, std::move(*health));
+  }
+
+  if (auto updated = update_snapshot(app, state, mutation::starting); !updated) {
+    co_return std::unexpected(updated.error());
+  }
+  auto run = sidecar_command(app, "daemon");
+  if (!run) co_return std::unexpected(run.error());
+  run->arguments.insert(run->arguments.end(), {"--profile", std::string(profile_name)});
+  auto launched = launch_process(app.runtime.executor(), *run);
+  if (!launched) co_return std::unexpected(launched.error());
+
+  std::unique_ptr<ProcessHandle> replaced;
+  {
+    auto child = state.child.lock();
+    // The new process is then left untracked; its output is drained unread.
+    if (child.poisoned()) co_return std::unexpected(lock_error(std::move(child)));
+    replaced = std::exchange(*child, std::move(launched->handle));
+  }
+  replaced.reset();  // releasing an older handle never ends its process
+
+  app.runtime.spawn(read_worker_output(std::move(launched->events)));
+
+  for (int attempt = 0; attempt < start_probe_attempts; ++attempt) {
+    if (auto health = co_await read_health()) {
+      co_return co_await answer_with_health(app, state, std::move(*health));
+    }
+    co_await pause(start_probe_pause);
+  }
+  // The process is not killed and its handle stays: a late answer still turns the record around.
+  if (auto updated = update_snapshot(app, state, mutation::start_timed_out); !updated) {
+    co_return std::unexpected(updated.error());
+  }
+  co_return snapshot_from_state(state);
+}
+
+asio::awaitable<SnapshotResult> stop_assistant(App& app, DesktopState& state) {
+  // The answer does not matter: the kill follows at once either way.
+  (void)co_await loopback_request(HttpMethod::post, health_port, "/shutdown", shutdown_time_limit);
+  {
+    auto child = state.child.lock();
+    if (!child.poisoned()) {
+      if (auto handle = std::move(*child)) (void)handle->kill();
+    }
+  }
+  if (auto updated = update_snapshot(app, state, mutation::stopped); !updated) {
+    co_return std::unexpected(updated.error());
+  }
+  co_return snapshot_from_state(state);
+}
+
+}  // namespace orvex
