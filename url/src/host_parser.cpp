@@ -12,34 +12,23 @@
 namespace orvex::url::detail {
 namespace {
 
-bool is_forbidden_host_byte(unsigned char c) {
-  switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
+enum : std::uint8_t { kForbiddenHost = 1, kForbiddenDomain = 2 };
+
+consteval std::array<std::uint8_t, 256> make_forbidden_table() {
+  std::array<std::uint8_t, 256> t{};
+  constexpr char kHostBytes[] = {'\0', '\t', '\n', '\r', ' ',  '#', '/', ':', '<',
+                                 '>',  '?',  '@',  '[',  '\\', ']', '^', '|'};
+  for (char c : kHostBytes) t[static_cast<unsigned char>(c)] = kForbiddenHost | kForbiddenDomain;
+  for (int c = 0; c <= 0x1F; ++c) t[c] |= kForbiddenDomain;
+  t['%'] |= kForbiddenDomain;
+  t[0x7F] |= kForbiddenDomain;
+  return t;
 }
 
-bool is_forbidden_domain_byte(unsigned char c) {
-  return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+constexpr std::array<std::uint8_t, 256> kForbidden = make_forbidden_table();
+
+bool is_forbidden_host_byte(unsigned char c) { return (kForbidden[c] & kForbiddenHost) != 0; }
+bool is_forbidden_domain_byte(unsigned char c) { return (kForbidden[c] & kForbiddenDomain) != 0; }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -686,16 +686,26 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
   thread_local detail::Scratch scratch;
+  bool ascii = true;
+  bool has_tab_or_newline = false;
+  for (const char c : input) {
+    const auto byte = static_cast<unsigned char>(c);
+    ascii = ascii && byte < 0x80;
+    has_tab_or_newline = has_tab_or_newline || byte == '\t' || byte == '\n' || byte == '\r';
+  }
   // The standard parses a string of scalar values: ill-formed UTF-8 is decoded with U+FFFD.
-  if (!detail::is_valid_utf8(input)) {
+  if (!ascii && !detail::is_valid_utf8(input)) {
     scratch.decoded_input.clear();
     detail::append_utf8_with_replacement(scratch.decoded_input, input);
     input = scratch.decoded_input;
   }
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) {
     input.remove_prefix(1);
-  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  if (input.find_first_of("\t\n\r") != std::string_view::npos) {
+  }
+  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) {
+    input.remove_suffix(1);
+  }
+  if (has_tab_or_newline) {
     scratch.cleaned_input.clear();
     for (char c : input) {
       if (c != '\t' && c != '\n' && c != '\r') scratch.cleaned_input.push_back(c);

@@ -166,6 +166,9 @@ TEST(WptIdna, ToAsciiCasesMatch) { run_idna_file("toascii.json"); }
 
 TEST(WptIdna, IdnaTestV2CasesMatch) { run_idna_file("IdnaTestV2.json"); }
 
+// Cases dropped from IdnaTestV2 by later Unicode versions; all are still failures.
+TEST(WptIdna, RemovedIdnaTestV2CasesStillFail) { run_idna_file("IdnaTestV2-removed.json"); }
+
 TEST(DomainToAscii, AsciiDomainsAreOnlyLowerCased) {
   // Undecodable or invalid "xn--" labels stay as they are when the whole domain is ASCII.
   EXPECT_EQ(domain_to_ascii("XN--A.Example"), "xn--a.example");
