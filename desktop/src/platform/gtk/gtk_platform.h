@@ -10,6 +10,9 @@
 // session (WebKitWebDriver) and hands it the one view. Nothing else changes.
 #pragma once
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -18,9 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "page_bridge.h"
 #include "platform/platform.h"
@@ -78,8 +78,8 @@ class GtkPlatform final : public Platform {
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
-                                   WebKitPolicyDecisionType, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
@@ -102,6 +102,7 @@ class GtkPlatform final : public Platform {
   // Counts committed page loads: an answer meant for an earlier page is not delivered to a new one.
   std::uint64_t page_ = 0;
   bool page_loaded_ = false;
+  int crash_reloads_ = 0;
 
   std::unique_ptr<TrayIcon> tray_;
   std::function<void(std::string)> open_urls_handler_;

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace orvex::gtk {
 
@@ -26,9 +25,9 @@ struct PageMessage {
   nlohmann::json args;  // always an object
 };
 
-// Reads one posted message. Nothing (drop it, answer nothing) when it is too large, not JSON, not an
-// object, has no positive integer id that JavaScript represents exactly, or has args that are not
-// an object.
+// Reads one posted message. Nothing (drop it, answer nothing) when it is too large, not JSON, not
+// an object, has no positive integer id that JavaScript represents exactly, or has args that are
+// not an object.
 std::optional<PageMessage> parse_page_message(std::string_view text);
 
 // The two core event operations the shell answers itself.

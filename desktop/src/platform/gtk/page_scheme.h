@@ -3,9 +3,9 @@
 // may navigate to: only this scheme's one origin.
 #pragma once
 
-#include <string_view>
-
 #include <webkit2/webkit2.h>
+
+#include <string_view>
 
 namespace orvex::gtk {
 

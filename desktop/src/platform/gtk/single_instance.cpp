@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
 namespace orvex::gtk {
@@ -165,7 +164,7 @@ std::expected<std::filesystem::path, std::string> runtime_dir() {
   // Opened without following a link, then checked by descriptor: what is checked is what is used.
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(os_error("cannot open " + dir.string(), errno));
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
     return std::unexpected(os_error("cannot inspect " + dir.string(), errno));
   }
@@ -189,7 +188,8 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::clai
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return std::unexpected(os_error("cannot open " + lock_path.string(), errno));
   while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(os_error("cannot lock " + lock_path.string(), errno));
+    if (errno != EINTR)
+      return std::unexpected(os_error("cannot lock " + lock_path.string(), errno));
   }
 
   {
@@ -227,7 +227,7 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::clai
 
 SingleInstance::SingleInstance(int listen_fd, std::filesystem::path socket_path, Handler handler)
     : listen_fd_(listen_fd), socket_path_(std::move(socket_path)), handler_(std::move(handler)) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(socket_path_.c_str(), &info) == 0) {
     device_ = info.st_dev;
     inode_ = info.st_ino;
@@ -244,9 +244,8 @@ SingleInstance::~SingleInstance() {
   ::close(listen_fd_);
   // Remove the socket only if it is still the one this copy bound: a copy that replaced it after a
   // hang keeps its own.
-  struct stat info{};
-  if (::stat(socket_path_.c_str(), &info) == 0 && info.st_dev == device_ &&
-      info.st_ino == inode_) {
+  struct stat info {};
+  if (::stat(socket_path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
     ::unlink(socket_path_.c_str());
   }
   for (int fd : wake_) {

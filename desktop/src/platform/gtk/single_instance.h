@@ -7,6 +7,8 @@
 // JSON {"args": [...], "cwd": "..."}; the listener answers one byte once it has delivered it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -15,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace orvex::gtk {
 

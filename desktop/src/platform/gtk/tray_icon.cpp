@@ -1,9 +1,9 @@
 // The AppIndicator tray icon with its menu, and the status-icon stand-in; see tray_icon.h.
 #include "tray_icon.h"
 
-#include <mutex>
-
 #include <libayatana-appindicator/app-indicator.h>
+
+#include <mutex>
 
 namespace orvex::gtk {
 
@@ -51,16 +51,32 @@ std::expected<void, std::string> write_png(GdkPixbuf* pixbuf, const std::filesys
 std::optional<TrayEvent> tray_event_of(const GdkEventButton* event) {
   TrayEvent tray;
   switch (event->button) {
-    case GDK_BUTTON_PRIMARY: tray.button = MouseButton::left; break;
-    case GDK_BUTTON_MIDDLE: tray.button = MouseButton::middle; break;
-    case GDK_BUTTON_SECONDARY: tray.button = MouseButton::right; break;
-    default: return std::nullopt;
+    case GDK_BUTTON_PRIMARY:
+      tray.button = MouseButton::left;
+      break;
+    case GDK_BUTTON_MIDDLE:
+      tray.button = MouseButton::middle;
+      break;
+    case GDK_BUTTON_SECONDARY:
+      tray.button = MouseButton::right;
+      break;
+    default:
+      return std::nullopt;
   }
   switch (event->type) {
-    case GDK_BUTTON_PRESS: tray.kind = TrayEvent::Kind::click; tray.state = ButtonState::down; break;
-    case GDK_BUTTON_RELEASE: tray.kind = TrayEvent::Kind::click; tray.state = ButtonState::up; break;
-    case GDK_2BUTTON_PRESS: tray.kind = TrayEvent::Kind::double_click; break;
-    default: return std::nullopt;
+    case GDK_BUTTON_PRESS:
+      tray.kind = TrayEvent::Kind::click;
+      tray.state = ButtonState::down;
+      break;
+    case GDK_BUTTON_RELEASE:
+      tray.kind = TrayEvent::Kind::click;
+      tray.state = ButtonState::up;
+      break;
+    case GDK_2BUTTON_PRESS:
+      tray.kind = TrayEvent::Kind::double_click;
+      break;
+    default:
+      return std::nullopt;
   }
   return tray;
 }

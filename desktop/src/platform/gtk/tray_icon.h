@@ -1,14 +1,14 @@
-// The tray icon: an Ayatana AppIndicator (StatusNotifierItem with a D-Bus menu), and a GtkStatusIcon
-// in its place while no StatusNotifier host is present. Main thread only.
+// The tray icon: an Ayatana AppIndicator (StatusNotifierItem with a D-Bus menu), and a
+// GtkStatusIcon in its place while no StatusNotifier host is present. Main thread only.
 #pragma once
+
+#include <gtk/gtk.h>
 
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtk/gtk.h>
 
 #include "platform/platform.h"
 

@@ -1,0 +1,595 @@
+// The GTK backend's shell: start-up, the window and its web view, the page bridge, the run loop;
+// see gtk_platform.h. The tray, single instance, page scheme and opener live in their own units.
+#include "gtk_platform.h"
+
+#include <glib-unix.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <ranges>
+
+#include "commands/launch_agent.h"
+#include "opener.h"
+#include "page_scheme.h"
+#include "platform/backend.h"
+#include "shell/app_config.h"
+#include "single_instance.h"
+#include "tray_icon.h"
+
+namespace orvex::gtk {
+
+namespace {
+
+// A page that crashes its web process this many times in a row, without one finished load in
+// between, is left as it is rather than reloaded forever.
+constexpr int max_crash_reloads = 3;
+// How long a task thread waits for the main thread to write the clipboard.
+constexpr auto clipboard_wait = std::chrono::seconds(5);
+
+bool environment_flag(const char* name) {
+  const char* value = g_getenv(name);
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+double monotonic_ms() { return static_cast<double>(g_get_monotonic_time()) / 1000.0; }
+
+RgbaImage default_icon() {
+  RgbaImage icon{default_icon_size, default_icon_size, {}};
+  auto bytes = default_icon_rgba();
+  icon.pixels.assign(bytes.begin(), bytes.end());
+  return icon;
+}
+
+// The scheme of an absolute URL (lower-cased), as a URL parser reads it: leading spaces and
+// control characters skipped, a letter, then letters, digits, "+", "-" or ".", up to ":".
+std::optional<std::string> url_scheme(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = text[i];
+    const bool letter = g_ascii_isalpha(c);
+    if (!letter && (i == 0 || !(g_ascii_isdigit(c) || c == '+' || c == '-' || c == '.'))) {
+      return std::nullopt;
+    }
+    scheme += g_ascii_tolower(c);
+  }
+  return scheme;
+}
+
+// The arguments that are URLs of the application's own schemes, as the opened-URL payload.
+std::optional<std::string> own_scheme_urls(const std::vector<std::string>& arguments) {
+  nlohmann::json urls = nlohmann::json::array();
+  const auto schemes = app_config().deep_link_schemes;
+  for (const auto& argument : arguments | std::views::drop(1)) {
+    auto scheme = url_scheme(argument);
+    if (scheme && std::ranges::find(schemes, *scheme) != schemes.end()) urls.push_back(argument);
+  }
+  if (urls.empty()) return std::nullopt;
+  return json_text(urls);
+}
+
+LaunchAgent launch_agent() {
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return LaunchAgent{self, std::string(app_config().identifier),
+                     std::string(app_config().product_name)};
+}
+
+GdkPixbuf* window_icon_pixbuf() {
+  auto bytes = default_icon_rgba();
+  GBytes* data = g_bytes_new_static(bytes.data(), bytes.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(data, GDK_COLORSPACE_RGB, TRUE, 8, default_icon_size,
+                                default_icon_size, default_icon_size * 4);
+  g_bytes_unref(data);
+  return pixbuf;
+}
+
+}  // namespace
+
+GtkPlatform::GtkPlatform(std::vector<std::string> arguments)
+    : arguments_(std::move(arguments)), main_thread_(std::this_thread::get_id()) {
+  automation_ = environment_flag("ORVEX_AUTOMATION");
+  trace_startup_ = environment_flag("ORVEX_TRACE_STARTUP");
+}
+
+GtkPlatform::~GtkPlatform() = default;
+
+// --- Start-up and the run loop --------------------------------------------------------------
+
+std::expected<int, StartupError> GtkPlatform::run(ShellHooks hooks) {
+  using Stage = StartupError::Stage;
+  hooks_ = std::move(hooks);
+  main_thread_ = std::this_thread::get_id();
+
+  // Single instance first: a second copy hands over before anything else of it starts.
+  auto dir = runtime_dir();
+  if (!dir) return std::unexpected(StartupError{Stage::build, dir.error()});
+  runtime_dir_ = *dir;
+  std::error_code error;
+  const auto cwd = std::filesystem::current_path(error);
+  auto claimed = SingleInstance::claim(
+      runtime_dir_, InstanceMessage{arguments_, cwd.string()},
+      [this](InstanceMessage message) { deliver_instance_message(std::move(message)); });
+  if (!claimed) return std::unexpected(StartupError{Stage::build, claimed.error()});
+  if (*claimed == nullptr) return 0;
+  single_instance_ = std::move(*claimed);
+
+  // The program name is the X11 WM_CLASS and must be set before the toolkit starts.
+  g_set_prgname(std::string(app_config().package_name).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    single_instance_.reset();
+    const char* display = g_getenv("DISPLAY");
+    return std::unexpected(StartupError{
+        Stage::build, std::string("cannot open display: ") + (display != nullptr ? display : "")});
+  }
+  g_set_application_name(std::string(app_config().product_name).c_str());
+  build_window();
+  for (int signal : {SIGTERM, SIGINT}) {
+    signal_sources_.push_back(g_unix_signal_add(signal, &GtkPlatform::on_exit_signal, this));
+  }
+
+  if (hooks_.setup) {
+    if (auto setup = hooks_.setup(); !setup) {
+      teardown();
+      return std::unexpected(StartupError{Stage::setup, setup.error()});
+    }
+  }
+  // A launch by a URL of the application's scheme delivers that URL like a later one would.
+  if (auto urls = own_scheme_urls(arguments_); urls && open_urls_handler_) {
+    open_urls_handler_(*urls);
+  }
+  if (hooks_.run_event) hooks_.run_event(RunEventKind::ready);
+
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  if (!exiting_) g_main_loop_run(loop_);
+  if (hooks_.run_event) hooks_.run_event(RunEventKind::exit);
+  teardown();
+  return exit_status_;
+}
+
+void GtkPlatform::teardown() {
+  for (guint source : signal_sources_) g_source_remove(source);
+  signal_sources_.clear();
+  single_instance_.reset();
+  tray_.reset();
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+  if (context_ != nullptr) {
+    g_object_unref(context_);
+    context_ = nullptr;
+  }
+  if (loop_ != nullptr) {
+    g_main_loop_unref(loop_);
+    loop_ = nullptr;
+  }
+}
+
+void GtkPlatform::request_exit(int status) {
+  on_main([this, status] { exit_on_main(status); });
+}
+
+void GtkPlatform::exit_on_main(int status) {
+  if (exiting_) return;
+  exiting_ = true;
+  exit_status_ = status;
+  // Stop taking hand-overs now: a copy started while this one winds down starts afresh.
+  single_instance_.reset();
+  if (hooks_.run_event) hooks_.run_event(RunEventKind::exit_requested);
+  if (loop_ != nullptr && g_main_loop_is_running(loop_)) g_main_loop_quit(loop_);
+}
+
+gboolean GtkPlatform::on_exit_signal(gpointer self) {
+  static_cast<GtkPlatform*>(self)->exit_on_main(0);
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkPlatform::dispatch(std::function<void()> work) { on_main(std::move(work)); }
+
+void GtkPlatform::on_main(std::function<void()> work) {
+  if (on_main_thread()) {
+    work();
+    return;
+  }
+  // The default context is the main thread's; g_main_context_invoke is not used because, before
+  // the loop runs, it would run the work on the calling thread.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)),
+      +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::vector<std::string> GtkPlatform::arguments() const { return arguments_; }
+
+// --- Single instance and deep links ---------------------------------------------------------
+
+void GtkPlatform::deliver_instance_message(InstanceMessage message) {
+  auto urls = own_scheme_urls(message.arguments);
+  if (hooks_.second_instance) {
+    hooks_.second_instance(message.arguments, message.working_directory);
+  }
+  if (urls) {
+    on_main([this, payload = std::move(*urls)] {
+      if (open_urls_handler_) open_urls_handler_(payload);
+    });
+  }
+}
+
+void GtkPlatform::on_open_urls(std::function<void(std::string)> handler) {
+  open_urls_handler_ = std::move(handler);
+}
+
+// --- Window and web view --------------------------------------------------------------------
+
+void GtkPlatform::build_window() {
+  const auto& config = app_config();
+
+  // Ephemeral: the page keeps nothing on disk, and the view needs no cache folders.
+  context_ = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_page_scheme(context_);
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started",
+                     G_CALLBACK(&GtkPlatform::on_automation_started), this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string shell(page_shell_script());
+  WebKitUserScript* script =
+      webkit_user_script_new(shell.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  // Connected before registering, so no message can arrive unheard.
+  g_signal_connect(content, "script-message-received::orvex",
+                   G_CALLBACK(&GtkPlatform::on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, "orvex");
+
+  WebKitSettings* settings = webkit_settings_new();
+  // A static status page draws the same without compositing, and the web process needs far less
+  // memory for it.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+
+  const auto* rgba = config.window.background_rgba;
+  const GdkRGBA background{rgba[0] / 255.0, rgba[1] / 255.0, rgba[2] / 255.0, rgba[3] / 255.0};
+  webkit_web_view_set_background_color(view_, &background);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkPlatform::on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkPlatform::on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(&GtkPlatform::on_web_process_terminated), this);
+  // A status page has no use for the browser's context menu (reload, back, inspect).
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  // The page needs no device, location or notification access: refuse every request.
+  g_signal_connect(
+      view_, "permission-request",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+        webkit_permission_request_deny(request);
+        return TRUE;
+      }),
+      nullptr);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, std::string(config.window.title).c_str());
+  gtk_window_set_role(window, std::string(config.window.label).c_str());
+  gtk_window_set_default_size(window, config.window.width, config.window.height);
+  GdkGeometry hints{};
+  hints.min_width = config.window.min_width;
+  hints.min_height = config.window.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, config.window.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window, config.window.decorations ? TRUE : FALSE);
+  if (GdkPixbuf* icon = window_icon_pixbuf()) {
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", rgba[0], rgba[1],
+                rgba[2]);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
+                                 GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkPlatform::on_delete), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkPlatform::on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkPlatform::on_focus_out), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkPlatform::on_configure), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkPlatform::on_destroy), this);
+  window_exists_ = true;
+
+  webkit_web_view_load_uri(view_, page_url(config.window.url).c_str());
+}
+
+bool GtkPlatform::has_main_window() { return window_exists_; }
+
+Status GtkPlatform::show_window() {
+  if (!window_exists_) return std::unexpected(std::string("the window main does not exist"));
+  on_main([this] {
+    if (window_ != nullptr) gtk_widget_show(window_);
+  });
+  return {};
+}
+
+Status GtkPlatform::hide_window() {
+  if (!window_exists_) return std::unexpected(std::string("the window main does not exist"));
+  on_main([this] {
+    if (window_ != nullptr) gtk_widget_hide(window_);
+  });
+  return {};
+}
+
+Status GtkPlatform::focus_window() {
+  if (!window_exists_) return std::unexpected(std::string("the window main does not exist"));
+  on_main([this] {
+    if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
+  });
+  return {};
+}
+
+gboolean GtkPlatform::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  if (!self->hooks_.window_event) return FALSE;
+  // TRUE keeps the window (and its page) alive; the handler has hidden it.
+  return self->hooks_.window_event(WindowEventKind::close_requested) == CloseDecision::cancel;
+}
+
+gboolean GtkPlatform::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  if (self->hooks_.window_event) (void)self->hooks_.window_event(WindowEventKind::focused);
+  return FALSE;
+}
+
+gboolean GtkPlatform::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  if (self->hooks_.window_event) (void)self->hooks_.window_event(WindowEventKind::blurred);
+  return FALSE;
+}
+
+gboolean GtkPlatform::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  const bool resized = event->width != self->last_width_ || event->height != self->last_height_;
+  const bool moved = event->x != self->last_x_ || event->y != self->last_y_;
+  self->last_width_ = event->width;
+  self->last_height_ = event->height;
+  self->last_x_ = event->x;
+  self->last_y_ = event->y;
+  if (self->hooks_.window_event && (resized || moved)) {
+    (void)self->hooks_.window_event(resized ? WindowEventKind::resized : WindowEventKind::moved);
+  }
+  return FALSE;
+}
+
+void GtkPlatform::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  self->window_exists_ = false;
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+}
+
+void GtkPlatform::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    ++self->page_;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    if (self->trace_startup_ && !self->page_loaded_) {
+      std::printf("orvex-trace page-loaded %.1f\n", monotonic_ms());
+      std::fflush(stdout);
+    }
+    self->page_loaded_ = true;
+    self->crash_reloads_ = 0;
+  }
+}
+
+gboolean GtkPlatform::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // The bridge's message handler is visible to every frame: only the app's own origin loads.
+      if (uri != nullptr && is_page_address(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void GtkPlatform::on_web_process_terminated(WebKitWebView* view,
+                                            WebKitWebProcessTerminationReason reason,
+                                            gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->exiting_) return;
+  // The page reloads from the compiled-in files and asks for the record again.
+  if (self->crash_reloads_++ < max_crash_reloads) webkit_web_view_reload(view);
+}
+
+void GtkPlatform::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                        gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(app_config().package_name).c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(std::string(app_config().version).c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  // The session drives the one view there is; it never gets a second one.
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                     return static_cast<GtkPlatform*>(self)->view_;
+                   }),
+                   data);
+}
+
+// --- Page bridge ------------------------------------------------------------------------------
+
+void GtkPlatform::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                    gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (value == nullptr || !jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  if (text == nullptr) return;
+  self->handle_page_message(text);
+  g_free(text);
+}
+
+void GtkPlatform::handle_page_message(std::string_view text) {
+  auto message = parse_page_message(text);
+  if (!message) return;
+  const auto page = page_;
+  const auto id = message->id;
+  if (!message->cmd) {
+    answer(page, id, false, "the call names no command");
+    return;
+  }
+  const std::string cmd = std::move(*message->cmd);
+  if (cmd == listen_command || cmd == unlisten_command) {
+    // Every event goes to the page, which hands it to the listeners it has; nothing to record.
+    auto event = message->args.find("event");
+    if (event == message->args.end() || !event->is_string()) {
+      answer(page, id, false, cmd + " needs an event name");
+    } else {
+      answer(page, id, true, nullptr);
+    }
+    return;
+  }
+  const auto commands = app_config().page_commands;
+  if (std::ranges::find(commands, cmd) == commands.end() || !hooks_.command_router) {
+    answer(page, id, false, "command " + cmd + " not found");
+    return;
+  }
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  CommandCall call{cmd, std::move(message->args), [this, page, id, answered](CommandResult result) {
+                     if (answered->exchange(true)) return;
+                     on_main([this, page, id, result = std::move(result)] {
+                       if (result) {
+                         answer(page, id, true, *result);
+                       } else {
+                         answer(page, id, false, result.error());
+                       }
+                     });
+                   }};
+  auto respond = call.respond;
+  if (!hooks_.command_router(std::move(call))) {
+    respond(std::unexpected("command " + cmd + " not found"));
+  }
+}
+
+void GtkPlatform::answer(std::uint64_t page, std::int64_t id, bool ok,
+                         const nlohmann::json& payload) {
+  if (page != page_) return;
+  evaluate(answer_script(id, ok, payload));
+}
+
+void GtkPlatform::evaluate(const std::string& script) {
+  if (view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Status GtkPlatform::emit(std::string_view event, std::string payload_json) {
+  if (!nlohmann::json::accept(payload_json)) {
+    return std::unexpected(std::string("the event payload is not JSON"));
+  }
+  on_main([this, script = emit_script(event, payload_json)] {
+    // Before the first commit there is no page, and so no listener, to deliver to.
+    if (page_ > 0) evaluate(script);
+  });
+  return {};
+}
+
+// --- Tray ---------------------------------------------------------------------------------------
+
+std::optional<RgbaImage> GtkPlatform::default_window_icon() { return default_icon(); }
+
+Status GtkPlatform::create_tray(TraySpec spec, TrayHandlers handlers) {
+  if (!on_main_thread()) {
+    return std::unexpected(std::string("the tray icon can only be created on the main thread"));
+  }
+  auto tray = TrayIcon::create(spec, std::move(handlers), runtime_dir_);
+  if (!tray) return std::unexpected(tray.error());
+  tray_ = std::move(*tray);
+  return {};
+}
+
+// --- Opener, clipboard, launch at login ---------------------------------------------------------
+
+Status GtkPlatform::open_url(std::string_view url) { return open_with_default_handler(url); }
+
+Status GtkPlatform::reveal_file(const std::filesystem::path& path) {
+  return reveal_in_file_manager(path);
+}
+
+Status GtkPlatform::write_clipboard(std::string_view text) {
+  auto write = [text = std::string(text)]() -> Status {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (clipboard == nullptr) return std::unexpected(std::string("no clipboard is available"));
+    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    return {};
+  };
+  if (on_main_thread()) return write();
+  auto done = std::make_shared<std::promise<Status>>();
+  auto result = done->get_future();
+  on_main([done, write = std::move(write)] { done->set_value(write()); });
+  if (result.wait_for(clipboard_wait) != std::future_status::ready) {
+    return std::unexpected(std::string("the clipboard did not answer"));
+  }
+  return result.get();
+}
+
+Status GtkPlatform::enable_auto_launch() { return enable_launch_agent(launch_agent()); }
+
+Status GtkPlatform::disable_auto_launch() { return disable_launch_agent(launch_agent()); }
+
+std::expected<bool, std::string> GtkPlatform::is_auto_launch_enabled() {
+  return launch_agent_enabled(launch_agent());
+}
+
+}  // namespace orvex::gtk
+
+namespace orvex {
+
+std::unique_ptr<Platform> make_platform(int argc, char** argv) {
+  return std::make_unique<gtk::GtkPlatform>(std::vector<std::string>(argv, argv + argc));
+}
+
+}  // namespace orvex
