@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "commands/command_router.h"
 #include "state/assistant_snapshot.h"
 #include "state/snapshot_store.h"
 
@@ -76,13 +77,12 @@ std::vector<std::string> string_literals_of(const std::string& source, const std
 
 TEST(PageContract, AgreesWithTheNativeSide) {
   std::ifstream in(std::string(ORVEX_SOURCE_DIR) + "/renderer/src/contract.ts");
-  if (!in) GTEST_SKIP() << "page contract not present";
+  ASSERT_TRUE(in) << "renderer/src/contract.ts is missing";
   std::stringstream buffer;
   buffer << in.rdbuf();
   const std::string source = buffer.str();
 
-  std::vector<std::string> native_commands(app_config().page_commands.begin(),
-                                           app_config().page_commands.end());
+  std::vector<std::string> native_commands(command_names.begin(), command_names.end());
   EXPECT_EQ(string_literals_of(source, "COMMAND_NAMES"), native_commands);
   EXPECT_EQ(string_literals_of(source, "SNAPSHOT_EVENT"),
             std::vector<std::string>{snapshot_event});

@@ -1,0 +1,78 @@
+#include "commands/diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "support/test_support.h"
+
+namespace orvex {
+namespace {
+
+using testing::TestApp;
+
+AssistantSnapshot record_with(std::string status, std::optional<bool> configured, bool auto_launch,
+                              std::vector<std::string> providers) {
+  AssistantSnapshot record;
+  record.status = std::move(status);
+  record.configured = configured;
+  record.auto_launch = auto_launch;
+  record.providers = std::move(providers);
+  record.worker_name = "not in the report";
+  record.last_error = "not in the report either";
+  return record;
+}
+
+TEST(DiagnosticsReport, IsExactlyNineLinesFromTheRecordAndTheBuild) {
+  struct Case {
+    AssistantSnapshot record;
+    std::string lines_4_to_7;
+  };
+  const Case cases[] = {
+      {record_with("running", true, true, {"claude_code", "codex"}),
+       "status=running\nconfigured=true\nautoLaunch=true\nproviders=claude_code,codex"},
+      {record_with("unconfigured", std::nullopt, false, {}),
+       "status=unconfigured\nconfigured=false\nautoLaunch=false\nproviders="},
+      {record_with("Busy Worker", true, false, {"gemini"}),
+       "status=Busy Worker\nconfigured=true\nautoLaunch=false\nproviders=gemini"},
+  };
+  const std::string platform =
+      std::string(app_config().target_os) + "-" + std::string(app_config().target_arch);
+  for (const auto& c : cases) {
+    const auto report =
+        diagnostics_report(app_config(), c.record, "/home/me/.orvex/profiles/desktop/daemon.log");
+    EXPECT_EQ(report, "Orvex Hub desktop diagnostics\nversion=0.2.26\nplatform=" + platform + "\n" +
+                          c.lines_4_to_7 +
+                          "\nprofile=desktop\nlog=/home/me/.orvex/profiles/desktop/daemon.log");
+    EXPECT_EQ(std::ranges::count(report, '\n'), 8);
+  }
+  // The log path is written as text: bytes that are not UTF-8 become U+FFFD.
+  const auto report = diagnostics_report(app_config(), cases[0].record, "/tmp/h\xff/daemon.log");
+  EXPECT_TRUE(report.ends_with("\nlog=/tmp/h\uFFFD/daemon.log")) << report;
+}
+
+// Only failures here: the refresh probes the worker's fixed port, which functional tests may hold,
+// so the exact report after a refresh is checked in functional/diagnostics_test.cpp.
+TEST(CopyDiagnostics, FailuresLeaveTheClipboardAsItWasOrPassTheClipboardsText) {
+  {
+    TestApp t;  // no record yet: the refresh fails, nothing is copied
+    auto copied = boost::asio::co_spawn(t.runtime->context(), copy_diagnostics(t.app, t.state),
+                                        boost::asio::use_future)
+                      .get();
+    EXPECT_EQ(copied.error(), "桌面状态尚未初始化");
+    EXPECT_EQ(t.platform.clipboard(), std::nullopt);
+  }
+  {
+    TestApp t;
+    t.store(fresh_snapshot(false, false));
+    t.platform.fail(Facility::clipboard, "clipboard owned by another program");
+    auto copied = boost::asio::co_spawn(t.runtime->context(), copy_diagnostics(t.app, t.state),
+                                        boost::asio::use_future)
+                      .get();
+    EXPECT_EQ(copied.error(), "clipboard owned by another program");
+  }
+}
+
+}  // namespace
+}  // namespace orvex
