@@ -96,6 +96,7 @@ GtkPlatform::GtkPlatform(std::vector<std::string> arguments)
     : arguments_(std::move(arguments)), main_thread_(std::this_thread::get_id()) {
   automation_ = environment_flag("ORVEX_AUTOMATION");
   trace_startup_ = environment_flag("ORVEX_TRACE_STARTUP");
+  debug_console_ = environment_flag("ORVEX_DEBUG_CONSOLE");
 }
 
 GtkPlatform::~GtkPlatform() = default;
@@ -260,6 +261,7 @@ void GtkPlatform::build_window() {
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, debug_console_);
   webkit_settings_set_enable_webgl(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, FALSE);
   webkit_settings_set_enable_media(settings, FALSE);

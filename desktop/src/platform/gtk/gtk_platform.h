@@ -8,6 +8,10 @@
 //
 // Automation: with ORVEX_AUTOMATION=1 in the environment the web context accepts a WebDriver
 // session (WebKitWebDriver) and hands it the one view. Nothing else changes.
+//
+// Diagnostics: ORVEX_TRACE_STARTUP=1 prints "orvex-trace page-loaded <ms>" (monotonic clock) on
+// stdout when the page has first finished loading; ORVEX_DEBUG_CONSOLE=1 copies the page's console
+// messages to stdout.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -90,6 +94,7 @@ class GtkPlatform final : public Platform {
   ShellHooks hooks_;
   bool automation_ = false;
   bool trace_startup_ = false;
+  bool debug_console_ = false;
 
   std::unique_ptr<SingleInstance> single_instance_;
   std::filesystem::path runtime_dir_;
