@@ -152,7 +152,7 @@ HttpReply WorkspaceStub::handle(const HttpRequest& request) {
 
 HttpReply WorkspaceStub::route(const HttpRequest& request) {
   const std::string& path = request.path;
-  const bool get = request.method == "GET" || request.method == "HEAD";
+  const bool get = request.method == "GET";
   if (path == "/oauth/device/code") {
     return request.method == "POST" ? issue_device_code(request) : method_not_allowed("POST");
   }
