@@ -1,0 +1,307 @@
+"""The end-to-end tests: the real orvex-desktop under Xvfb with its real web view, the real worker
+and the stand-in workspace service. Each test gets a fresh World (harness.py)."""
+
+import os
+import signal
+import socket
+import stat
+import struct
+import subprocess
+import time
+
+import x11
+from app_driver import Tray, driven_app
+from harness import HEALTH_PORT, check, port_open, stays, wait_for, worker_health
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SCREENSHOTS = os.path.join(REPO, "artifacts", "screenshots")
+
+UNCONFIGURED = {"status": "unconfigured", "autoLaunch": False, "providers": []}
+
+
+def shown_window():
+    window = x11.main_window()
+    return window if x11.is_viewable(window) else None
+
+
+def window_hidden():
+    return not x11.is_viewable(x11.main_window())
+
+
+def worker_pids(world):
+    sidecar = os.path.join(world.bin, "orvex-worker-sidecar")
+    return [pid for pid in world.marked_processes()
+            if os.path.realpath(f"/proc/{pid}/exe") == sidecar]
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        header = f.read(24)
+    check(header[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG")
+    return struct.unpack(">II", header[16:24])
+
+
+# --- window, page, content policy ---------------------------------------------------------------
+
+def test_window_page_and_content_policy(world):
+    with driven_app(world) as app:
+        window = wait_for(shown_window, 15, "the window to be shown")
+        check(window.name == "Orvex Hub", f"window title {window.name!r}")
+        check((window.instance, window.klass) == ("orvex-desktop", "Orvex-desktop"),
+              f"WM_CLASS {window.instance}/{window.klass}")
+        check((window.width, window.height) == (760, 560), f"window size {window}")
+        check("minimum size: 680 by 500" in x11.normal_hints(window.xid),
+              f"size hints: {x11.normal_hints(window.xid)}")
+
+        app.wait_text("这台电脑还没有连接")
+        check(app.location() == "orvex-app://app/index.html", app.location())
+        check("连接这台电脑" in app.script(
+            "return [...document.querySelectorAll('button')].map((b) => b.textContent.trim())"),
+            "no connect button")
+        snapshot = app.assistant("getSnapshot")
+        check(snapshot == {"ok": True, "value": UNCONFIGURED}, f"get_snapshot: {snapshot}")
+
+        # The policy allows no connection but the shell's: a no-cors fetch would succeed without it.
+        violation = app.session.async_script("""
+            const done = arguments[arguments.length - 1];
+            document.addEventListener('securitypolicyviolation',
+                (e) => done('blocked by ' + e.violatedDirective), {once: true});
+            fetch(arguments[0], {mode: 'no-cors'}).then(() => done('fetched'), () => {});
+        """, world.service_url + "/")
+        check(violation == "blocked by connect-src", f"fetch to the service: {violation}")
+
+        # Navigation stays on the app's own origin; new windows are refused.
+        check(app.script("return window.open(arguments[0]) === null", world.service_url),
+              "window.open was allowed")
+        app.script("setTimeout(() => { location.href = arguments[0]; }, 0)", world.service_url)
+        time.sleep(1.5)
+        check(app.location() == "orvex-app://app/index.html",
+              f"navigated away to {app.location()}")
+        app.wait_text("这台电脑还没有连接")
+
+        # A response without the page's meta element still carries the policy, as a header.
+        app.script("setTimeout(() => { location.href = 'orvex-app://app/no-such-file'; }, 0)")
+        wait_for(lambda: app.location() == "orvex-app://app/no-such-file", 10, "the missing file")
+        check(app.text().strip() == "not found", f"missing file answered {app.text()!r}")
+        violation = app.session.async_script("""
+            const done = arguments[arguments.length - 1];
+            document.addEventListener('securitypolicyviolation',
+                (e) => done('blocked by ' + e.violatedDirective), {once: true});
+            fetch(arguments[0], {mode: 'no-cors'}).then(() => done('fetched'), () => {});
+        """, world.service_url + "/")
+        check(violation == "blocked by connect-src", f"fetch from the 404 page: {violation}")
+
+
+# --- the page bridge ----------------------------------------------------------------------------
+
+def test_bridge_drops_malformed_messages_and_refuses_other_commands(world):
+    with driven_app(world) as app:
+        app.wait_text("这台电脑还没有连接")
+        app.script("window.__probe = 'same page';")
+
+        # Posted straight to the handler: none of these may disturb the shell.
+        raw = ["not json", "[]", "null", '{"id":"1","cmd":"get_snapshot","args":{}}',
+               '{"id":0,"cmd":"get_snapshot","args":{}}', '{"id":1.5,"cmd":"get_snapshot","args":{}}',
+               '{"id":9007199254740993,"cmd":"get_snapshot","args":{}}',
+               '{"cmd":"get_snapshot","args":{}}', '{"id":5,"cmd":"get_snapshot"}',
+               '{"id":5,"cmd":"get_snapshot","args":{}', "x" * 70000,
+               '{"id":6,"cmd":"get_snapshot","args":{"pad":"' + "y" * 70000 + '"}}']
+        app.script("""
+            for (const m of arguments[0]) window.webkit.messageHandlers.orvex.postMessage(m);
+            for (const v of [42, {id: 1}, [1, 2], true]) window.webkit.messageHandlers.orvex.postMessage(v);
+        """, raw)
+
+        # A call whose args are not an object cannot be served: it gets no answer at all.
+        pending = app.session.async_script("""
+            const done = arguments[arguments.length - 1];
+            window.__orvexShell.invoke('get_snapshot', [1, 2]).then(() => done('answered'), () => done('answered'));
+            setTimeout(() => done('pending'), 1000);
+        """)
+        check(pending == "pending", f"a call with array args was {pending}")
+
+        # Names outside the page's table are refused, however close to a real one.
+        for cmd in ["GET_SNAPSHOT", "get_snapshot ", "plugin:clipboard-manager|write_text",
+                    "plugin:shell|open", "event:emit", ""]:
+            result = app.invoke(cmd, {"text": "x", "path": "https://example.com"})
+            check(result == {"ok": False, "error": f"command {cmd} not found"},
+                  f"{cmd!r} answered {result}")
+        for cmd in ["event:listen", "event:unlisten"]:
+            check(app.invoke(cmd, {})["ok"] is False, f"{cmd} without an event name succeeded")
+            check(app.invoke(cmd, {"event": "assistant:snapshot-changed"}) ==
+                  {"ok": True, "value": None}, f"{cmd} with an event name failed")
+
+        check(app.assistant("getSnapshot") == {"ok": True, "value": UNCONFIGURED},
+              "get_snapshot after the malformed messages")
+        check(app.script("return window.__probe") == "same page", "the page was reloaded")
+
+
+# --- window close, second instance, deep link ---------------------------------------------------
+
+def test_close_hides_and_callback_launch_shows(world):
+    with driven_app(world) as app:
+        window = wait_for(shown_window, 15, "the window to be shown")
+        app.wait_text("这台电脑还没有连接")
+        app.script("window.__probe = 'kept';")
+
+        x11.request_close(window)
+        wait_for(window_hidden, 5, "the window to hide on close")
+        stays(lambda: os.path.exists(f"/proc/{app.pid}"), 1.0, "the program after close")
+        check(app.script("return window.__probe") == "kept", "the page did not survive the close")
+
+        # Later copies hand over and end; only a callback with a token shows the window.
+        for args in [(), ("--hidden",), ("orvex://auth/callback?token=",),
+                     ("orvex://auth/callback?token",), ("orvex://auth/callback/?token=abc",),
+                     ("https://auth/callback?token=abc",)]:
+            status = world.run_second_copy(*args)
+            check(status == 0, f"second copy {args} ended with {status}")
+            stays(window_hidden, 0.7, f"the window hidden after a second copy with {args}")
+
+        status = world.run_second_copy("orvex://auth/callback?state=s&token=abc")
+        check(status == 0, f"callback copy ended with {status}")
+        wait_for(shown_window, 5, "the callback to show the window")
+        check(app.script("return window.__probe") == "kept", "the page was reloaded on show")
+        check(os.path.exists(f"/proc/{app.pid}"), "the first copy ended")
+
+
+# --- hidden start, tray, quit -------------------------------------------------------------------
+
+def test_hidden_start_tray_and_quit_stop_the_worker(world):
+    world.configure()
+    # A copy that crashed left its socket behind: the next copy must replace it, not hand over.
+    runtime = os.path.join(world.runtime, "orvex-desktop")
+    os.makedirs(runtime, mode=0o700)
+    stale = socket.socket(socket.AF_UNIX)
+    stale.bind(os.path.join(runtime, "instance.sock"))
+    stale.close()
+
+    watcher = world.start_tray_host()
+    app = world.launch("--hidden")
+    tray = Tray(world, watcher)
+    props = tray.properties
+    check(str(props["Id"]) == "orvex-main", f"tray id {props['Id']}")
+    check(str(props["Title"]) == "Orvex Hub", f"tray title {props['Title']}")
+    check(str(props["Status"]) == "Active", f"tray status {props['Status']}")
+    icon = os.path.join(str(props["IconThemePath"]), str(props["IconName"]) + ".png")
+    check(png_size(icon) == (32, 32), f"tray icon {icon}")
+    check([label for _, label in tray.menu_items()] == ["打开 Orvex Hub", "退出"],
+          f"tray menu {tray.menu_items()}")
+    check(stat.S_IMODE(os.stat(runtime).st_mode) == 0o700, "runtime folder not private")
+
+    health = wait_for(worker_health, 20, "the worker to answer its health check")
+    check(health.get("status") == "running", f"worker health {health}")
+    workers = worker_pids(world)
+    check(len(workers) == 1, f"worker processes {workers}")
+    stays(window_hidden, 1.0, "the window hidden after --hidden")
+
+    tray.click("打开 Orvex Hub")
+    wait_for(shown_window, 5, "the tray's open item to show the window")
+
+    tray.click("退出")
+    try:
+        status = app.wait(20)
+    except subprocess.TimeoutExpired:
+        status = None
+    check(status == 0, f"quit from the tray ended the program with {status}")
+    check(not port_open(HEALTH_PORT), "the worker still listens after quit")
+    wait_for(lambda: not world.marked_processes(), 5, "every process of the app to end")
+    check(not os.path.exists(os.path.join(runtime, "instance.sock")), "socket left after quit")
+
+
+def test_sigterm_ends_the_app_and_kills_the_worker(world):
+    world.configure()
+    app = world.launch()  # no tray host: the indicator falls back to a status icon
+    wait_for(shown_window, 15, "the window to be shown")
+    wait_for(worker_health, 20, "the worker to answer its health check")
+    check(len(worker_pids(world)) == 1, "no worker process")
+    app.send_signal(signal.SIGTERM)
+    try:
+        status = app.wait(15)
+    except subprocess.TimeoutExpired:
+        status = None
+    check(status == 0, f"SIGTERM ended the program with {status}")
+    wait_for(lambda: not world.marked_processes(), 5, "every process of the app to end")
+    check(not port_open(HEALTH_PORT), "the worker survived the program")
+
+
+# --- opener, clipboard, file manager, login item ------------------------------------------------
+
+def test_workbench_logs_diagnostics_and_login_item(world):
+    with driven_app(world) as app:
+        app.wait_text("这台电脑还没有连接")
+
+        check(app.assistant("openWorkbench") == {"ok": True, "value": None}, "open_workbench")
+        url = wait_for(lambda: next((u for u in world.opened_urls()
+                                     if u.startswith(world.service_url)), None),
+                       10, "the browser to be asked for the workbench")
+        check(url.startswith(world.service_url), url)
+
+        result = app.assistant("copyDiagnostics")
+        check(result == {"ok": True, "value": None}, f"copy_diagnostics: {result}")
+        clipboard = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                                   text=True, timeout=10).stdout
+        check("version=0.2.26" in clipboard and f"log={world.desktop_home}/" in clipboard,
+              f"clipboard holds {clipboard!r}")
+
+        # With no file manager on the bus, the log's folder opens instead.
+        log_dir = os.path.join(world.desktop_home, ".orvex", "profiles", "desktop")
+        check(app.assistant("openLogs") == {"ok": True, "value": None}, "open_logs (fallback)")
+        # GIO hands a local folder to a "%u" handler as a plain path.
+        wait_for(lambda: {log_dir, f"file://{log_dir}"} & set(world.opened_urls()), 10,
+                 "the log folder to be opened")
+        manager = world.start_file_manager()
+        check(app.assistant("openLogs") == {"ok": True, "value": None}, "open_logs")
+        manager.wait_line(f"show file://{log_dir}/daemon.log")
+
+        autostart = os.path.join(world.config, "autostart")
+        result = app.assistant("setAutoLaunch", True)
+        check(result["ok"] and result["value"]["autoLaunch"] is True, f"set_auto_launch: {result}")
+        entries = os.listdir(autostart)
+        check(len(entries) == 1, f"autostart entries {entries}")
+        with open(os.path.join(autostart, entries[0])) as f:
+            entry = f.read()
+        check(world.exe in entry and "--hidden" in entry, f"autostart entry {entry}")
+        result = app.assistant("setAutoLaunch", False)
+        check(result["ok"] and result["value"]["autoLaunch"] is False, f"set_auto_launch: {result}")
+        check(not os.listdir(autostart), "autostart entry left after turning it off")
+
+
+# --- the connection road ------------------------------------------------------------------------
+
+def test_connection_road(world):
+    with driven_app(world) as app:
+        app.wait_text("这台电脑还没有连接")
+        app.click_button("连接这台电脑")
+        app.wait_text("请在浏览器中完成连接")
+        link = wait_for(lambda: next((u for u in world.opened_urls()
+                                      if u.startswith(world.service_url)), None),
+                        15, "the authorisation link to be opened in the browser")
+
+        app.wait_text("这台电脑已准备好工作", timeout=45)
+        for tool in ("Claude Code", "Codex"):
+            check(tool in app.text(), f"the running panel does not list {tool}")
+        snapshot = app.assistant("getSnapshot")["value"]
+        check(snapshot["status"] == "running" and snapshot["configured"] is True and
+              snapshot["providers"] == ["claude_code", "codex"], f"record {snapshot}")
+
+        # The browser's return through the callback brings the window to the front.
+        window = wait_for(shown_window, 5, "the window")
+        x11.request_close(window)
+        wait_for(window_hidden, 5, "the window to hide")
+        check(world.run_second_copy("orvex://auth/callback?token=abc") == 0, "callback copy")
+        window = wait_for(shown_window, 5, "the callback to show the window")
+        app.wait_text("这台电脑已准备好工作")
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        time.sleep(0.5)
+        x11.screenshot(window, os.path.join(SCREENSHOTS, "e2e-running.png"))
+        check(link.startswith(world.service_url), link)
+
+
+ALL = [
+    test_window_page_and_content_policy,
+    test_bridge_drops_malformed_messages_and_refuses_other_commands,
+    test_close_hides_and_callback_launch_shows,
+    test_hidden_start_tray_and_quit_stop_the_worker,
+    test_sigterm_ends_the_app_and_kills_the_worker,
+    test_workbench_logs_diagnostics_and_login_item,
+    test_connection_road,
+]
