@@ -158,8 +158,17 @@ def test_close_hides_and_callback_launch_shows(world):
 
         status = world.run_second_copy("orvex://auth/callback?state=s&token=abc")
         check(status == 0, f"callback copy ended with {status}")
-        wait_for(shown_window, 5, "the callback to show the window")
+        window = wait_for(shown_window, 5, "the callback to show the window")
         check(app.script("return window.__probe") == "kept", "the page was reloaded on show")
+
+        # The desktop entry of "./dev install" hands orvex:// links the system opens to the program.
+        subprocess.run([os.path.join(REPO, "dev"), "install"], check=True, capture_output=True,
+                       env=dict(world.env, ORVEX_BUILD_DIR=world.build_dir), timeout=30)
+        x11.request_close(window)
+        wait_for(window_hidden, 5, "the window to hide on close")
+        subprocess.run(["gio", "open", "orvex://auth/callback?token=from-the-system"],
+                       env=world.env, check=True, capture_output=True, timeout=15)
+        wait_for(shown_window, 10, "the opened link to show the window")
         check(os.path.exists(f"/proc/{app.pid}"), "the first copy ended")
 
 
