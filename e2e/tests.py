@@ -177,8 +177,10 @@ def test_close_hides_and_callback_launch_shows(world):
 def test_hidden_start_tray_and_quit_stop_the_worker(world):
     world.configure()
     # A copy that crashed left its socket behind: the next copy must replace it, not hand over.
+    # The folder exists, open to others: the program narrows it to the user alone.
     runtime = os.path.join(world.runtime, "orvex-desktop")
-    os.makedirs(runtime, mode=0o700)
+    os.makedirs(runtime)
+    os.chmod(runtime, 0o755)
     stale = socket.socket(socket.AF_UNIX)
     stale.bind(os.path.join(runtime, "instance.sock"))
     stale.close()
@@ -214,6 +216,26 @@ def test_hidden_start_tray_and_quit_stop_the_worker(world):
     check(not port_open(HEALTH_PORT), "the worker still listens after quit")
     wait_for(lambda: not world.marked_processes(), 5, "every process of the app to end")
     check(not os.path.exists(os.path.join(runtime, "instance.sock")), "socket left after quit")
+
+
+def test_refuses_a_runtime_folder_it_does_not_own(world):
+    runtime = os.path.join(world.runtime, "orvex-desktop")
+    elsewhere = os.path.join(world.root, "elsewhere")
+    os.makedirs(elsewhere)
+    os.symlink(elsewhere, runtime)
+    app = world.launch()
+    check(app.wait(15) == 1, "started through a planted link")
+    check(not os.listdir(elsewhere), "wrote into the link's target")
+
+    if os.geteuid() == 0:  # only root can hand a folder to another user
+        os.unlink(runtime)
+        os.makedirs(runtime, mode=0o700)
+        os.chown(runtime, 65534, 65534)
+        app = world.launch()
+        check(app.wait(15) == 1, "started in a folder of another user")
+        check(not os.listdir(runtime), "wrote into another user's folder")
+    with open(os.path.join(world.logs, "app-0.log"), encoding="utf-8") as f:
+        check(f.read().startswith("error while building Orvex Hub: "), "no build error reported")
 
 
 def test_sigterm_ends_the_app_and_kills_the_worker(world):
@@ -310,6 +332,7 @@ ALL = [
     test_bridge_drops_malformed_messages_and_refuses_other_commands,
     test_close_hides_and_callback_launch_shows,
     test_hidden_start_tray_and_quit_stop_the_worker,
+    test_refuses_a_runtime_folder_it_does_not_own,
     test_sigterm_ends_the_app_and_kills_the_worker,
     test_workbench_logs_diagnostics_and_login_item,
     test_connection_road,
