@@ -112,7 +112,8 @@ StoreResult apply_health(App& app, DesktopState& state, WorkerHealth health) {
 }
 
 boost::asio::awaitable<SnapshotResult> refresh_snapshot(App& app, DesktopState& state) {
-  if (auto health = co_await read_health()) {
+  auto health = co_await read_health();
+  if (health) {
     if (auto applied = apply_health(app, state, std::move(*health)); !applied) {
       co_return std::unexpected(applied.error());
     }

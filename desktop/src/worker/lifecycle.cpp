@@ -36,7 +36,10 @@ asio::awaitable<SnapshotResult> answer_with_health(App& app, DesktopState& state
 }  // namespace
 
 asio::awaitable<void> read_worker_output(ProcessEvents events) {
-  while (auto event = co_await events.next()) {
+  // g++ 12 mis-destroys a variable declared in a condition around co_await: keep the two apart.
+  for (;;) {
+    auto event = co_await events.next();
+    if (!event) break;
     if (event->kind == ProcessEvent::Kind::stdout_line ||
         event->kind == ProcessEvent::Kind::stderr_line) {
       append_log(lossy_utf8(event->bytes));
@@ -54,9 +57,8 @@ asio::awaitable<SnapshotResult> start_assistant(App& app, DesktopState& state) {
   }
 
   // A daemon that already answers, whoever launched it, is kept.
-  if (auto health = co_await read_health()) {
-    co_return co_await answer_with_health(app, state, std::move(*health));
-  }
+  auto health = co_await read_health();
+  if (health) co_return co_await answer_with_health(app, state, std::move(*health));
 
   if (auto updated = update_snapshot(app, state, mutation::starting); !updated) {
     co_return std::unexpected(updated.error());
@@ -79,9 +81,8 @@ asio::awaitable<SnapshotResult> start_assistant(App& app, DesktopState& state) {
   app.runtime.spawn(read_worker_output(std::move(launched->events)));
 
   for (int attempt = 0; attempt < start_probe_attempts; ++attempt) {
-    if (auto health = co_await read_health()) {
-      co_return co_await answer_with_health(app, state, std::move(*health));
-    }
+    auto answer = co_await read_health();
+    if (answer) co_return co_await answer_with_health(app, state, std::move(*answer));
     co_await pause(start_probe_pause);
   }
   // The process is not killed and its handle stays: a late answer still turns the record around.

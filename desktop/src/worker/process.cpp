@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <deque>
+#include <mutex>
 #include <cerrno>
 
 #include <boost/asio/co_spawn.hpp>
@@ -26,27 +28,78 @@ extern char** environ;
 namespace orvex {
 
 namespace asio = boost::asio;
-using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, ProcessEvent)>;
+// Carries only a token per queued event: Boost 1.81's channel relocates buffered values bytewise,
+// which breaks types such as std::string. The events themselves wait in `queue`.
+using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+// The stream is a bounded channel of tokens beside a queue of events. It is never closed: the last
+// producer to finish queues an end marker instead, so nothing still buffered is lost.
 struct ProcessEvents::Shared {
   explicit Shared(asio::any_io_executor executor) : channel(executor, 64) {}
   Channel channel;
-  std::atomic<int> producers{3};  // two readers and the reaper
-
-  void producer_done() {
-    if (--producers == 0) channel.close();
-  }
+  std::mutex mutex;
+  std::deque<ProcessEvent> queue;  // guarded by mutex
+  std::atomic<int> producers{3};   // two readers and the reaper
+  std::atomic<bool> reader_gone{false};
 };
 
+namespace {
+
+// Queues an event; false when nobody reads any more and the event was dropped. Not a coroutine:
+// g++ 12 corrupts temporaries of class type passed to coroutines inside a co_await expression.
+bool queue_event(ProcessEvents::Shared& shared, ProcessEvent event) {
+  if (shared.reader_gone) return false;
+  std::lock_guard lock(shared.mutex);
+  shared.queue.push_back(std::move(event));
+  return true;
+}
+
+// Hands the reader one token for one queued event; waits while 64 are unread.
+asio::awaitable<void> signal_event(std::shared_ptr<ProcessEvents::Shared> shared) {
+  boost::system::error_code ignored;  // cancelled: the reader went away meanwhile
+  co_await shared->channel.async_send(boost::system::error_code{},
+                                      asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+asio::awaitable<void> send_event(std::shared_ptr<ProcessEvents::Shared> shared,
+                                 ProcessEvent::Kind kind, std::string bytes) {
+  const bool queued = queue_event(*shared, ProcessEvent{kind, std::move(bytes), {}, {}});
+  if (queued) co_await signal_event(shared);
+}
+
+asio::awaitable<void> producer_done(std::shared_ptr<ProcessEvents::Shared> shared) {
+  if (--shared->producers == 0) {
+    const bool queued = queue_event(*shared, ProcessEvent{ProcessEvent::Kind::end, {}, {}, {}});
+    if (queued) co_await signal_event(shared);
+  }
+}
+
+}  // namespace
+
 asio::awaitable<std::optional<ProcessEvent>> ProcessEvents::next() {
+  std::optional<ProcessEvent> result;
+  if (!shared_ || ended_) co_return result;
   boost::system::error_code error;
-  auto event = co_await shared_->channel.async_receive(asio::redirect_error(asio::use_awaitable, error));
-  if (error) co_return std::nullopt;
-  co_return event;
+  co_await shared_->channel.async_receive(asio::redirect_error(asio::use_awaitable, error));
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (!error && !shared_->queue.empty()) {
+      result.emplace(std::move(shared_->queue.front()));
+      shared_->queue.pop_front();
+    }
+  }
+  if (!result || result->kind == ProcessEvent::Kind::end) {
+    ended_ = true;
+    result.reset();
+  }
+  co_return result;
 }
 
 ProcessEvents::~ProcessEvents() {
-  if (shared_) shared_->channel.close();
+  if (!shared_) return;
+  // Producers from now on discard what they read, so the child never blocks on a full pipe.
+  shared_->reader_gone = true;
+  shared_->channel.cancel();
 }
 
 ProcessHandle::~ProcessHandle() {
@@ -69,30 +122,29 @@ asio::awaitable<void> read_lines(std::shared_ptr<ProcessEvents::Shared> shared,
                                  asio::posix::stream_descriptor pipe, ProcessEvent::Kind kind) {
   std::string pending;
   std::array<char, 16384> chunk;
-  auto send = [&](std::string line) -> asio::awaitable<void> {
-    boost::system::error_code ignored;
-    co_await shared->channel.async_send(boost::system::error_code{},
-                                        ProcessEvent{kind, std::move(line), {}, {}},
-                                        asio::redirect_error(asio::use_awaitable, ignored));
-  };
   for (;;) {
     boost::system::error_code error;
-    const std::size_t n =
-        co_await pipe.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
+    const std::size_t n = co_await pipe.async_read_some(
+        asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
     if (error) break;
     pending.append(chunk.data(), n);
     std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      co_await send(pending.substr(start, end - start));
+    for (;;) {
+      const std::size_t end = pending.find('\n', start);
+      if (end == std::string::npos) break;
+      std::string line = pending.substr(start, end - start);
+      co_await send_event(shared, kind, std::move(line));
+      start = end + 1;
     }
     pending.erase(0, start);
     while (pending.size() >= max_line_bytes) {
-      co_await send(pending.substr(0, max_line_bytes));
+      std::string piece = pending.substr(0, max_line_bytes);
+      co_await send_event(shared, kind, std::move(piece));
       pending.erase(0, max_line_bytes);
     }
   }
-  if (!pending.empty()) co_await send(std::move(pending));
-  shared->producer_done();
+  if (!pending.empty()) co_await send_event(shared, kind, std::move(pending));
+  co_await producer_done(shared);
 }
 
 // Waits for the child to end and reaps it before anything else, so no zombie is left even when
@@ -112,10 +164,9 @@ asio::awaitable<void> reap(std::shared_ptr<ProcessEvents::Shared> shared,
     if (WIFEXITED(status)) event.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) event.signal = WTERMSIG(status);
   }
-  boost::system::error_code ignored;
-  co_await shared->channel.async_send(boost::system::error_code{}, std::move(event),
-                                      asio::redirect_error(asio::use_awaitable, ignored));
-  shared->producer_done();
+  const bool queued = queue_event(*shared, std::move(event));
+  if (queued) co_await signal_event(shared);
+  co_await producer_done(shared);
 }
 
 struct Pipe {

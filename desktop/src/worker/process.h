@@ -30,7 +30,7 @@ struct PreparedRun {
 };
 
 struct ProcessEvent {
-  enum class Kind { stdout_line, stderr_line, error, terminated };
+  enum class Kind { stdout_line, stderr_line, error, terminated, end /* internal; never delivered */ };
   Kind kind = Kind::error;
   std::string bytes;  // a line without its line feed, or an error text
   std::optional<int> exit_code;
@@ -52,6 +52,7 @@ class ProcessEvents {
 
  private:
   std::shared_ptr<Shared> shared_;
+  bool ended_ = false;
 };
 
 class ProcessHandle {

@@ -1,0 +1,261 @@
+#include "worker/lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include "functional/worker_fixture.h"
+#include "shell/startup.h"
+#include "state/health_probe.h"
+#include "worker/supervision_tasks.h"
+
+namespace orvex {
+namespace {
+
+using testing::ScopedEnv;
+using testing::WorkerTest;
+using namespace std::chrono_literals;
+
+class Lifecycle : public WorkerTest {
+ protected:
+  App& app() { return app_->app; }
+  DesktopState& state() { return app_->state; }
+  FakePlatform& platform() { return app_->platform; }
+
+  bool wait_healthy() {
+    return testing::eventually([&] { return run(read_health()).has_value(); }, 5s);
+  }
+  bool holds_child() { return static_cast<bool>(*state().child.lock()); }
+};
+
+TEST_F(Lifecycle, HealthProbeTreatsEveryBadAnswerAsNoAnswer) {
+  EXPECT_FALSE(run(read_health())) << "nothing listens";
+  struct Case {
+    const char* name;
+    const char* variable;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"503 with a valid body", "ORVEX_TEST_WORKER_HEALTH_STATUS", "503"},
+      {"answers after 900 ms", "ORVEX_TEST_WORKER_HEALTH_DELAY_MS", "900"},
+      {"closes mid-body", "ORVEX_TEST_WORKER_CLOSE_MID_BODY", "1"},
+      {"duplicate keys", "ORVEX_TEST_WORKER_HEALTH_BODY",
+       R"({"status":"running","uptimeMs":1,"uptimeMs":2})"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv misbehave(c.variable, c.value);
+    auto daemon = launch_daemon();
+    // The port answers (the shutdown endpoint works) but the health answer never counts.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(run(read_health())) << c.name;
+    (void)daemon.handle->kill();
+  }
+  ScopedEnv late("ORVEX_TEST_WORKER_HEALTH_DELAY_MS", "300");
+  auto daemon = launch_daemon();
+  ASSERT_TRUE(wait_healthy()) << "an answer within the limit counts";
+  (void)daemon.handle->kill();
+}
+
+TEST_F(Lifecycle, StartWithoutProfileStoresAFreshRecordAndLaunchesNothing) {
+  auto daemon = launch_daemon();  // something answers, and still does not count
+  ASSERT_TRUE(wait_healthy());
+  platform().set_auto_launch_state(true);
+  AssistantSnapshot old;
+  old.status = "running";
+  old.providers = {"codex"};
+  app_->store(old);
+  auto record = run(start_assistant(app(), state()));
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(to_json(*record), R"({"status":"unconfigured","autoLaunch":true,"providers":[]})");
+  EXPECT_EQ(recorded_runs().size(), 1u) << "only the daemon this test started";
+  EXPECT_FALSE(holds_child());
+  (void)daemon.handle->kill();
+}
+
+TEST_F(Lifecycle, StartKeepsADaemonThatAlreadyAnswers) {
+  app_->write_profile();
+  app_->store(fresh_snapshot(true, false));
+  auto daemon = launch_daemon();
+  ASSERT_TRUE(wait_healthy());
+  auto record = run(start_assistant(app(), state()));
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->status, "running");
+  EXPECT_EQ(record->configured, true);
+  EXPECT_EQ(recorded_runs().size(), 1u);
+  EXPECT_FALSE(holds_child());
+  (void)daemon.handle->kill();
+}
+
+TEST_F(Lifecycle, StartLaunchesWithTheWorkerEnvironmentAndStopEndsIt) {
+  app_->write_profile();
+  app_->store(fresh_snapshot(true, false));
+  ScopedEnv path("PATH", "/usr/bin:/bin");
+  auto record = run(start_assistant(app(), state()));
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->status, "running");
+  EXPECT_EQ(record->worker_name, "test");  // from the profile the test wrote
+  ASSERT_TRUE(holds_child());
+  auto runs = recorded_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  auto line = nlohmann::json::parse(runs[0]);
+  const auto argv = line["argv"];
+  ASSERT_GE(argv.size(), 3u);
+  EXPECT_EQ(argv[argv.size() - 3], "daemon");
+  EXPECT_EQ(argv[argv.size() - 2], "--profile");
+  EXPECT_EQ(argv[argv.size() - 1], "desktop");
+  EXPECT_EQ(line["env"]["HOME"], app_->home.path().string());
+  EXPECT_EQ(line["env"]["ORVEX_WORKER_DAEMON_HEALTH_PORT"], "17643");
+  EXPECT_EQ(line["env"]["ORVEX_CLI_VERSION"], "v0.2.26");
+  EXPECT_EQ(line["env"]["PATH"], "/usr/bin:/bin");
+
+  auto stopped = run(stop_assistant(app(), state()));
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(to_json(*stopped), R"({"status":"stopped","autoLaunch":false,"providers":[],)"
+                               R"("configured":true,"workerName":"test"})");
+  EXPECT_FALSE(holds_child());
+  EXPECT_FALSE(run(read_health()));
+}
+
+TEST_F(Lifecycle, StartWithTheExecutableMissingLeavesStarting) {
+  app_->write_profile();
+  AssistantSnapshot old = fresh_snapshot(true, false);
+  old.status = "error";
+  old.last_error = "old failure";
+  app_->store(old);
+  std::filesystem::remove(bin_.path() / "orvex-worker-sidecar");
+  auto result = run(start_assistant(app(), state()));
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("No such file or directory"), std::string::npos) << result.error();
+  EXPECT_EQ(to_json(*snapshot_from_state(state())),
+            R"({"status":"starting","autoLaunch":false,"providers":[],"configured":true})");
+}
+
+TEST_F(Lifecycle, ADaemonThatAnswersLateIsWaitedFor) {
+  app_->write_profile();
+  app_->store(fresh_snapshot(true, false));
+  ScopedEnv late("ORVEX_TEST_WORKER_ANSWER_FROM", "10");
+  const auto begin = std::chrono::steady_clock::now();
+  auto record = run(start_assistant(app(), state()));
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->status, "running");
+  // The first probe of the wait is the 2nd of this start (one before the launch); nine pauses
+  // at least lie between the launch and the answer.
+  EXPECT_GE(waited, 8 * 500ms);
+  (void)run(stop_assistant(app(), state()));
+}
+
+TEST_F(Lifecycle, ADaemonThatDiesAtOnceTimesOutWithItsOutputInTheLog) {
+  app_->write_profile();
+  app_->store(fresh_snapshot(true, false));
+  ScopedEnv out("ORVEX_TEST_WORKER_PRINT", "first line  \\r\\nbad \\xff byte\\n");
+  ScopedEnv err("ORVEX_TEST_WORKER_PRINT_STDERR", "no final line feed");
+  ScopedEnv die("ORVEX_TEST_WORKER_EXIT", "1");
+  auto record = run(start_assistant(app(), state()));
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->status, "error");
+  EXPECT_EQ(record->last_error, "本地助手启动时间过长，请打开日志后重试。");
+  EXPECT_TRUE(holds_child()) << "the handle is kept after a time-out";
+  auto log = testing::read_file(log_path());
+  EXPECT_NE(log.find("first line\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("bad \xEF\xBF\xBD byte\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("no final line feed\n"), std::string::npos) << log;
+  // A kept handle of an ended process has no further effect on a stop.
+  auto stopped = run(stop_assistant(app(), state()));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status, "stopped");
+  EXPECT_EQ(stopped->last_error, "本地助手启动时间过长，请打开日志后重试。");
+}
+
+TEST_F(Lifecycle, StopKillsADaemonThatIgnoresTheShutdownRequest) {
+  app_->write_profile();
+  app_->store(fresh_snapshot(true, false));
+  ScopedEnv stubborn("ORVEX_TEST_WORKER_IGNORE_SHUTDOWN", "1");
+  ASSERT_EQ(run(start_assistant(app(), state()))->status, "running");
+  auto stopped = run(stop_assistant(app(), state()));
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(testing::eventually([] { return testing::child_processes().empty(); }));
+  EXPECT_FALSE(run(read_health()));
+}
+
+TEST_F(Lifecycle, StopOfADaemonSomeoneElseStartedOnlyAsksIt) {
+  app_->store(fresh_snapshot(false, false));
+  auto daemon = launch_daemon();
+  ASSERT_TRUE(wait_healthy());
+  auto stopped = run(stop_assistant(app(), state()));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status, "unconfigured");
+  EXPECT_TRUE(testing::eventually([] { return testing::child_processes().empty(); }))
+      << "it exits by itself after the request";
+}
+
+TEST_F(Lifecycle, StopWithNothingRunningStillUpdatesTheRecord) {
+  app_->store(fresh_snapshot(true, false));
+  AssistantSnapshot running = fresh_snapshot(true, false);
+  running.status = "running";
+  running.uptime_ms = 10;
+  running.setup_message = "x";
+  app_->store(running);
+  auto stopped = run(stop_assistant(app(), state()));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(to_json(*stopped),
+            R"({"status":"stopped","autoLaunch":false,"providers":[],"configured":true})");
+}
+
+TEST_F(Lifecycle, RefreshFollowsTheWorker) {
+  app_->write_profile();
+  AssistantSnapshot starting = fresh_snapshot(true, false);
+  starting.status = "starting";
+  starting.uptime_ms = 3;
+  app_->store(starting);
+  auto same = run(refresh_snapshot(app(), state()));
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->status, "starting");
+  EXPECT_EQ(same->uptime_ms, 3u);
+
+  auto daemon = launch_daemon();
+  ASSERT_TRUE(wait_healthy());
+  auto up = run(refresh_snapshot(app(), state()));
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->status, "running");
+  EXPECT_TRUE(up->uptime_ms);
+  (void)daemon.handle->kill();
+  ASSERT_TRUE(testing::eventually([&] { return !run(read_health()); }));
+
+  auto down = run(refresh_snapshot(app(), state()));
+  ASSERT_TRUE(down);
+  EXPECT_EQ(to_json(*down), R"({"status":"stopped","autoLaunch":false,"providers":[],)"
+                            R"("configured":true,"workerName":"test"})");
+  const auto events = platform().events().size();
+  EXPECT_TRUE(run(refresh_snapshot(app(), state())));
+  EXPECT_EQ(platform().events().size(), events + 1) << "every refresh publishes";
+}
+
+TEST_F(Lifecycle, StartupTaskStartsTheWorkerAndQuitStopsItAndExits) {
+  app_->write_profile();
+  ASSERT_FALSE(platform().start(make_shell_hooks(app())));
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        auto s = snapshot_from_state(state());
+        return s && s->status == "running";
+      },
+      10s));
+  // The periodic refresh publishes about every 3 s.
+  const auto before = platform().events().size();
+  EXPECT_TRUE(platform().wait_for_events(before + 1, 5s));
+
+  platform().choose_menu_item("quit");
+  EXPECT_EQ(platform().wait_for_exit(5s), 0);
+  EXPECT_FALSE(run(read_health()));
+}
+
+TEST_F(Lifecycle, TheExitRequestKillsTheHeldWorker) {
+  app_->write_profile();
+  app_->store(fresh_snapshot(true, false));
+  ScopedEnv stubborn("ORVEX_TEST_WORKER_IGNORE_SHUTDOWN", "1");
+  ASSERT_EQ(run(start_assistant(app(), state()))->status, "running");
+  handle_run_event(app(), RunEventKind::exit_requested);
+  EXPECT_FALSE(holds_child());
+  EXPECT_TRUE(testing::eventually([&] { return !run(read_health()); }));
+}
+
+}  // namespace
+}  // namespace orvex
