@@ -203,6 +203,17 @@ class World:
         watcher.wait_line("ready")
         return watcher
 
+    def start_xembed_tray(self):
+        """An X11 system tray (trayer) at the top left of the screen, where a status icon docks."""
+        if not shutil.which("trayer"):
+            raise TestFailure("trayer is not installed (./dev setup installs it)")
+        tray = Helper(["trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel",
+                       "--width", "96", "--heighttype", "pixel", "--height", "32",
+                       "--SetDockType", "false", "--SetPartialStrut", "false", "--expand", "false"],
+                      self.helper_env, os.path.join(self.logs, "trayer.log"))
+        self.helpers.append(tray)
+        return tray
+
     def start_file_manager(self):
         manager = Helper(["/usr/bin/python3", os.path.join(HERE, "file_manager.py")],
                          self.helper_env, os.path.join(self.logs, "file-manager.log"))

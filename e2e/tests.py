@@ -218,6 +218,28 @@ def test_hidden_start_tray_and_quit_stop_the_worker(world):
     check(not os.path.exists(os.path.join(runtime, "instance.sock")), "socket left after quit")
 
 
+def test_status_icon_stands_in_without_a_tray_host(world):
+    """No StatusNotifier host, but an X11 system tray: the icon docks there and its clicks count."""
+    world.start_xembed_tray()
+    world.launch("--hidden")
+    icon = wait_for(lambda: next((w for w in x11.windows()
+                                  if w.instance == "orvex-main" and w.width > 1 and w.y < 64),
+                                 None), 15, "the status icon to dock in the tray")
+    x, y = icon.x + icon.width // 2, icon.y + icon.height // 2
+
+    x11.pointer_button(x, y, 1, press=True)
+    stays(window_hidden, 0.7, "the window hidden while the left button is down")
+    x11.pointer_button(x, y, 1, press=False)
+    window = wait_for(shown_window, 5, "the left click's release to show the window")
+
+    x11.request_close(window)
+    wait_for(window_hidden, 5, "the window to hide on close")
+    for button in (3, 2):  # right opens the menu, middle does nothing: neither shows the window
+        x11.pointer_button(x, y, button, press=True)
+        x11.pointer_button(x, y, button, press=False)
+        stays(window_hidden, 0.7, f"the window hidden after button {button}")
+
+
 def test_refuses_a_runtime_folder_it_does_not_own(world):
     runtime = os.path.join(world.runtime, "orvex-desktop")
     elsewhere = os.path.join(world.root, "elsewhere")
@@ -332,6 +354,7 @@ ALL = [
     test_bridge_drops_malformed_messages_and_refuses_other_commands,
     test_close_hides_and_callback_launch_shows,
     test_hidden_start_tray_and_quit_stop_the_worker,
+    test_status_icon_stands_in_without_a_tray_host,
     test_refuses_a_runtime_folder_it_does_not_own,
     test_sigterm_ends_the_app_and_kills_the_worker,
     test_workbench_logs_diagnostics_and_login_item,

@@ -9,13 +9,14 @@ import subprocess
 
 TREE_LINE = re.compile(
     r'^\s*(0x[0-9a-f]+) "(?P<name>[^"]*)": \("(?P<instance>[^"]*)" "(?P<klass>[^"]*)"\)\s+'
-    r'(?P<w>\d+)x(?P<h>\d+)[+-]\d+[+-]\d+')
+    r'(?P<w>\d+)x(?P<h>\d+)[+-]\d+[+-]\d+\s+\+(?P<x>-?\d+)\+(?P<y>-?\d+)')
 
 
 class Window:
-    def __init__(self, xid, name, instance, klass, width, height):
+    def __init__(self, xid, name, instance, klass, width, height, x=0, y=0):
         self.xid, self.name, self.instance, self.klass = xid, name, instance, klass
         self.width, self.height = width, height
+        self.x, self.y = x, y  # on the screen
 
     def __repr__(self):
         return f"Window({self.xid} {self.name!r} {self.instance}/{self.klass} {self.width}x{self.height})"
@@ -28,7 +29,8 @@ def windows():
         m = TREE_LINE.match(line)
         if m:
             found.append(Window(m.group(1), m.group("name"), m.group("instance"), m.group("klass"),
-                                int(m.group("w")), int(m.group("h"))))
+                                int(m.group("w")), int(m.group("h")), int(m.group("x")),
+                                int(m.group("y"))))
     return found
 
 
@@ -97,6 +99,32 @@ def request_close(window):
         event.xclient.l[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
         event.xclient.l[1] = 0  # CurrentTime
         xlib.XSendEvent(display, int(window.xid, 16), 0, 0, ctypes.byref(event))
+        xlib.XFlush(display)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+def _xlib():
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return xlib
+
+
+def pointer_button(x, y, button, press):
+    """Moves the pointer to (x, y) and presses or releases `button`, as a real mouse would (XTest)."""
+    xlib = _xlib()
+    xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                          ctypes.c_int, ctypes.c_ulong]
+    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                          ctypes.c_ulong]
+    display = xlib.XOpenDisplay(None)
+    try:
+        xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
+        xtst.XTestFakeButtonEvent(display, button, 1 if press else 0, 0)
         xlib.XFlush(display)
     finally:
         xlib.XCloseDisplay(display)
