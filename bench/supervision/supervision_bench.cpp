@@ -101,9 +101,11 @@ int probe(const std::filesystem::path& worker, int count) {
 }
 
 int refresh(const std::filesystem::path& worker, int seconds) {
-  make_home();
+  const auto home = make_home();
   // The worker runs as its own process; only this process's CPU is counted.
-  auto daemon = std::system((worker.string() + " daemon --profile desktop >/dev/null 2>&1 &").c_str());
+  auto daemon = std::system(("HOME='" + home.string() + "' " + worker.string() +
+                             " daemon --profile desktop >/dev/null 2>&1 &")
+                                .c_str());
   (void)daemon;
   std::vector<std::string> args{"orvex-desktop", "--hidden"};
   FakePlatform platform(args);

@@ -23,12 +23,12 @@ using TaskCommand = boost::asio::awaitable<CommandResult> (*)(App&);
 
 CommandResult record_result(const SnapshotResult& result) {
   if (!result) return std::unexpected(result.error());
-  return nlohmann::json::parse(to_json(*result));
+  return nlohmann::ordered_json::parse(to_json(*result));
 }
 
 CommandResult null_result(const std::expected<void, std::string>& result) {
   if (!result) return std::unexpected(result.error());
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 boost::asio::awaitable<CommandResult> get_snapshot_task(App& app) {

@@ -67,7 +67,8 @@ enum class CloseDecision { proceed, cancel };
 enum class RunEventKind { ready, exit_requested, exit, reopen, other };
 
 // One call of a command from the page. `respond` may be called from any thread, exactly once.
-using CommandResult = std::expected<nlohmann::json, std::string>;
+// Ordered, so a record keeps its key order on the way to the page.
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 struct CommandCall {
   std::string name;
   nlohmann::json args;  // always an object

@@ -89,9 +89,9 @@ TEST(CommandRouter, ImmediateCommandsAnswerOnTheCallingThread) {
 
   auto switched = route(t.app, "set_auto_launch", {{"enabled", true}});
   ASSERT_TRUE(switched.taken && switched.answered());
-  EXPECT_EQ(*switched.answer.get(),
-            nlohmann::json::parse(
-                R"({"status":"stopped","autoLaunch":true,"providers":[],"configured":true})"));
+  // The record keeps its key order on the way to the page.
+  EXPECT_EQ(switched.answer.get()->dump(),
+            R"({"status":"stopped","autoLaunch":true,"providers":[],"configured":true})");
 
   for (const char* name : {"open_workbench", "open_logs"}) {
     auto routed = route(t.app, name);
@@ -118,8 +118,7 @@ TEST(CommandRouter, TaskCommandsAnswerLaterWithTheRecordOrTheText) {
   ASSERT_TRUE(started.taken);
   auto record = started.answer.get();
   ASSERT_TRUE(record) << record.error();
-  EXPECT_EQ(*record, nlohmann::json::parse(R"({"status":"unconfigured","autoLaunch":false,)"
-                                           R"("providers":[]})"));
+  EXPECT_EQ(record->dump(), R"({"status":"unconfigured","autoLaunch":false,"providers":[]})");
   // Connect without a worker executable: the launch facility's text.
   auto connected = route(empty.app, "connect_assistant");
   ASSERT_TRUE(connected.taken);

@@ -52,7 +52,7 @@ TEST_F(CommandTable, EveryNameIsTakenAndAnswersARecordOrNull) {
       EXPECT_TRUE((*result)->is_null()) << name;
     } else {
       ASSERT_TRUE((*result)->is_object()) << name;
-      EXPECT_EQ(**result, nlohmann::json::parse(to_json(*snapshot_from_state(app_->state))))
+      EXPECT_EQ((*result)->dump(), to_json(*snapshot_from_state(app_->state)))
           << name << " answers the current record";
     }
   }
@@ -83,10 +83,9 @@ TEST_F(CommandTable, GetSnapshotWhileTheWorkerIsDownAnswersTheRefreshedRecord) {
   app_->write_profile();
   auto result = call("get_snapshot");
   ASSERT_TRUE(result && *result);
-  EXPECT_EQ(**result,
-            nlohmann::json::parse(
-                R"({"status":"stopped","autoLaunch":false,"providers":[],)"
-                R"("configured":true,"lastError":"本地助手启动时间过长，请打开日志后重试。"})"));
+  EXPECT_EQ((*result)->dump(),
+            R"({"status":"stopped","autoLaunch":false,"providers":[],)"
+            R"("configured":true,"lastError":"本地助手启动时间过长，请打开日志后重试。"})");
 }
 
 }  // namespace

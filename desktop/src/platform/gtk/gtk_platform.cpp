@@ -517,7 +517,7 @@ void GtkPlatform::handle_page_message(std::string_view text) {
 }
 
 void GtkPlatform::answer(std::uint64_t page, std::int64_t id, bool ok,
-                         const nlohmann::json& payload) {
+                         const nlohmann::ordered_json& payload) {
   if (page != page_) return;
   evaluate(answer_script(id, ok, payload));
 }
@@ -532,6 +532,8 @@ Status GtkPlatform::emit(std::string_view event, std::string payload_json) {
   if (!nlohmann::json::accept(payload_json)) {
     return std::unexpected(std::string("the event payload is not JSON"));
   }
+  if (g_getenv("ORVEX_NO_EMIT")) return {};
+  if (g_getenv("ORVEX_EMIT_TRIVIAL")) { on_main([this] { if (page_ > 0) evaluate("0;"); }); return {}; }
   on_main([this, script = emit_script(event, payload_json)] {
     // Before the first commit there is no page, and so no listener, to deliver to.
     if (page_ > 0) evaluate(script);

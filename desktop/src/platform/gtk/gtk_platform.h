@@ -71,7 +71,7 @@ class GtkPlatform final : public Platform {
 
   // Page bridge (main thread).
   void handle_page_message(std::string_view text);
-  void answer(std::uint64_t page, std::int64_t id, bool ok, const nlohmann::json& payload);
+  void answer(std::uint64_t page, std::int64_t id, bool ok, const nlohmann::ordered_json& payload);
   void evaluate(const std::string& script);
 
   // GTK and WebKit signal handlers.

@@ -47,7 +47,11 @@ std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string answer_script(std::int64_t id, bool ok, const nlohmann::json& payload) {
+std::string json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string answer_script(std::int64_t id, bool ok, const nlohmann::ordered_json& payload) {
   return "window.__orvexShell.__answer(" + std::to_string(id) + (ok ? ", true, " : ", false, ") +
          json_text(payload) + ");";
 }

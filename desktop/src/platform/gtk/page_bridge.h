@@ -37,9 +37,10 @@ inline constexpr std::string_view unlisten_command = "event:unlisten";
 // JSON text of any value, safe to paste into a script as an expression. Invalid UTF-8 in strings
 // is replaced rather than thrown on.
 std::string json_text(const nlohmann::json& value);
+std::string json_text(const nlohmann::ordered_json& value);
 
 // `window.__orvexShell.__answer(id, ok, payload);`
-std::string answer_script(std::int64_t id, bool ok, const nlohmann::json& payload);
+std::string answer_script(std::int64_t id, bool ok, const nlohmann::ordered_json& payload);
 // `window.__orvexShell.__emit(event, payload);`; `payload_json` must already be valid JSON text.
 std::string emit_script(std::string_view event, std::string_view payload_json);
 
