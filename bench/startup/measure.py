@@ -2,7 +2,8 @@
 """Start-up, memory and idle CPU of orvex-desktop against the floor (orvex-startup-floor: the
 same page in a bare WebKitGTK window), in one run on a private screen and network.
 
-usage: bench/startup/measure.py BUILD_DIR   (bench/startup/run.sh calls it)
+usage: bench/startup/measure.py BUILD_DIR [--unconfigured]   (bench/startup/run.sh calls it)
+With --unconfigured the app runs without a profile, and so without a worker.
 
 - start-up: exec to the page's first finished load, as each program reports it on the monotonic
   clock; median of several alternating launches after one warm-up launch of each;
@@ -110,10 +111,10 @@ def roles(pid):
     return found
 
 
-def idle_profile(argv, env, world=None):
+def idle_profile(argv, env, world=None, worker=False):
     process = launch(argv, env)
     read_trace(process)
-    if world is not None:
+    if worker:
         from harness import wait_for, worker_health
         wait_for(lambda: (worker_health() or {}).get("status") == "running", 30,
                  "a healthy worker")
@@ -133,10 +134,11 @@ def verdict(ok):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3) or sys.argv[2:] not in ([], ["--unconfigured"]):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     build_dir = os.path.abspath(sys.argv[1])
+    worker = sys.argv[2:] != ["--unconfigured"]
     import isolation
 
     isolation.isolate(__file__)
@@ -151,7 +153,8 @@ def main():
 
     world = World(build_dir, "bench", approve_after_ms=0)
     try:
-        world.configure()
+        if worker:
+            world.configure()
         env = dict(world.env, ORVEX_TRACE_STARTUP="1")
         print(f"start-up: {ROUNDS} alternating launches each, after one warm-up", flush=True)
         startup_ms(floor, env)
@@ -164,7 +167,7 @@ def main():
               "floor, floor without compositing, app", flush=True)
         floor_memory, floor_cpu = idle_profile(floor, env)
         flat_memory, _ = idle_profile(floor + ["--never-composite"], env)
-        app_memory, app_cpu = idle_profile(app, env, world)
+        app_memory, app_cpu = idle_profile(app, env, world, worker)
     finally:
         world.close(keep=False)
 

@@ -327,6 +327,9 @@ void GtkPlatform::build_window() {
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkPlatform::on_focus_out), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkPlatform::on_configure), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkPlatform::on_destroy), this);
+  // However the window comes up (show, present), the page catches up on what it missed.
+  g_signal_connect_swapped(window_, "show",
+                           G_CALLBACK(+[](GtkPlatform* self) { self->flush_held_events(); }), this);
   window_exists_ = true;
 
   webkit_web_view_load_uri(view_, page_url(config.window.url).c_str());
@@ -402,6 +405,7 @@ void GtkPlatform::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   auto* self = static_cast<GtkPlatform*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
     ++self->page_;
+    self->held_events_.clear();  // meant for the page that is gone
   } else if (event == WEBKIT_LOAD_FINISHED) {
     if (self->trace_startup_ && !self->page_loaded_) {
       std::printf("orvex-trace page-loaded %.1f\n", monotonic_ms());
@@ -519,6 +523,8 @@ void GtkPlatform::handle_page_message(std::string_view text) {
 void GtkPlatform::answer(std::uint64_t page, std::int64_t id, bool ok,
                          const nlohmann::ordered_json& payload) {
   if (page != page_) return;
+  // Events emitted before this answer reach the page before it, as they would have unheld.
+  flush_held_events();
   evaluate(answer_script(id, ok, payload));
 }
 
@@ -532,13 +538,26 @@ Status GtkPlatform::emit(std::string_view event, std::string payload_json) {
   if (!nlohmann::json::accept(payload_json)) {
     return std::unexpected(std::string("the event payload is not JSON"));
   }
-  if (g_getenv("ORVEX_NO_EMIT")) return {};
-  if (g_getenv("ORVEX_EMIT_TRIVIAL")) { on_main([this] { if (page_ > 0) evaluate("0;"); }); return {}; }
-  on_main([this, script = emit_script(event, payload_json)] {
+  on_main([this, name = std::string(event), script = emit_script(event, payload_json)] {
     // Before the first commit there is no page, and so no listener, to deliver to.
-    if (page_ > 0) evaluate(script);
+    if (page_ == 0 || view_ == nullptr) return;
+    if (window_ != nullptr && gtk_widget_get_visible(window_)) {
+      flush_held_events();
+      evaluate(script);
+      return;
+    }
+    // Hidden: every script run wakes the web process's engine (a few ms of CPU each, with
+    // a refresh every 3 s), for a page nobody sees. Keep only the latest event of each name, in
+    // the order of their last emission, for the moment the page is seen or answers a call.
+    std::erase_if(held_events_, [&](const auto& held) { return held.first == name; });
+    held_events_.emplace_back(name, script);
   });
   return {};
+}
+
+void GtkPlatform::flush_held_events() {
+  auto held = std::exchange(held_events_, {});
+  for (const auto& [name, script] : held) evaluate(script);
 }
 
 // --- Tray ---------------------------------------------------------------------------------------

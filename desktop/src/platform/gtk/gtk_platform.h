@@ -73,6 +73,7 @@ class GtkPlatform final : public Platform {
   void handle_page_message(std::string_view text);
   void answer(std::uint64_t page, std::int64_t id, bool ok, const nlohmann::ordered_json& payload);
   void evaluate(const std::string& script);
+  void flush_held_events();
 
   // GTK and WebKit signal handlers.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -107,6 +108,8 @@ class GtkPlatform final : public Platform {
   // Counts committed page loads: an answer meant for an earlier page is not delivered to a new one.
   std::uint64_t page_ = 0;
   bool page_loaded_ = false;
+  // Events emitted while the window is hidden: (name, script), the latest of each name.
+  std::vector<std::pair<std::string, std::string>> held_events_;
   int crash_reloads_ = 0;
 
   std::unique_ptr<TrayIcon> tray_;
