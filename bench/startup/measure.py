@@ -27,7 +27,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "e2e"))
 ROUNDS = 5
 IDLE_BEFORE_MEMORY_S = 30
 CPU_WINDOW_S = 60
-TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def read_trace(process, timeout=30):
@@ -91,10 +90,17 @@ def pss_mb(pid):
     return float("nan")
 
 
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(") ", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
+def cpu_seconds(pid):
+    """CPU time of every thread of `pid` so far, from the scheduler's nanosecond counters (the
+    100 Hz tick counts of /proc/PID/stat are too coarse for a fraction of a percent)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass  # the thread ended meanwhile
+    return total / 1e9
 
 
 def roles(pid):
@@ -111,9 +117,10 @@ def roles(pid):
     return found
 
 
-def idle_profile(argv, env, world=None, worker=False):
+def idle_profile(argv, env, world=None, worker=False, cpu_window=CPU_WINDOW_S):
     process = launch(argv, env)
-    read_trace(process)
+    if "--hidden" not in argv:
+        read_trace(process)
     if worker:
         from harness import wait_for, worker_health
         wait_for(lambda: (worker_health() or {}).get("status") == "running", 30,
@@ -121,10 +128,12 @@ def idle_profile(argv, env, world=None, worker=False):
     time.sleep(IDLE_BEFORE_MEMORY_S)
     pids = roles(process.pid)
     memory = {role: pss_mb(pid) for role, pid in pids.items()}
-    before = {role: cpu_ticks(pid) for role, pid in pids.items()}
-    time.sleep(CPU_WINDOW_S)
-    cpu = {role: (cpu_ticks(pid) - before[role]) / TICKS / CPU_WINDOW_S * 100.0
-           for role, pid in pids.items()}
+    cpu = {}
+    if cpu_window:
+        before = {role: cpu_seconds(pid) for role, pid in pids.items()}
+        time.sleep(cpu_window)
+        cpu = {role: (cpu_seconds(pid) - before[role]) / cpu_window * 100.0
+               for role, pid in pids.items()}
     stop(process, world)
     return memory, cpu
 
@@ -164,10 +173,12 @@ def main():
             floor_ms.append(startup_ms(floor, env))
             app_ms.append(startup_ms(app, env, world))
         print(f"idle: {IDLE_BEFORE_MEMORY_S} s, then memory, then CPU over {CPU_WINDOW_S} s; "
-              "floor, floor without compositing, app", flush=True)
+              "floor, floor without compositing (memory only), app, app hidden in the tray",
+              flush=True)
         floor_memory, floor_cpu = idle_profile(floor, env)
-        flat_memory, _ = idle_profile(floor + ["--never-composite"], env)
+        flat_memory, _ = idle_profile(floor + ["--never-composite"], env, cpu_window=0)
         app_memory, app_cpu = idle_profile(app, env, world, worker)
+        hidden_memory, hidden_cpu = idle_profile(app + ["--hidden"], env, world, worker)
     finally:
         world.close(keep=False)
 
@@ -178,21 +189,23 @@ def main():
     print(f"  orvex-desktop  {a_ms:7.0f} ms   {' '.join(f'{x:.0f}' for x in app_ms)}")
     print(f"  ratio {a_ms / f_ms:.2f} (target <= 1.15: {verdict(a_ms <= 1.15 * f_ms)})")
     print()
-    print("PSS after idle, MB:        floor   floor-never   orvex-desktop")
+    print("PSS after idle, MB:        floor  floor-never    app  app-hidden")
     for role in ("ui", "web", "network", "worker"):
-        cells = [m.get(role) for m in (floor_memory, flat_memory, app_memory)]
-        print(f"  {role:<8}            " + "  ".join(
-            f"{c:9.1f}" if c is not None else "        -" for c in cells))
+        cells = [m.get(role) for m in (floor_memory, flat_memory, app_memory, hidden_memory)]
+        print(f"  {role:<8}              " + "  ".join(
+            f"{c:7.1f}" if c is not None else "      -" for c in cells))
     ui_ratio = app_memory["ui"] / floor_memory["ui"]
     print(f"  UI ratio {ui_ratio:.2f} (target <= 1.2: {verdict(ui_ratio <= 1.2)})")
     print()
-    print(f"idle CPU over {CPU_WINDOW_S} s, % of one core:   floor   orvex-desktop")
+    print(f"idle CPU over {CPU_WINDOW_S} s, % of one core:   floor     app  app-hidden")
     for role in ("ui", "web", "network", "worker"):
-        cells = [c.get(role) for c in (floor_cpu, app_cpu)]
-        print(f"  {role:<8}                        " + "  ".join(
-            f"{c:7.3f}" if c is not None else "      -" for c in cells))
-    total = sum(app_cpu.get(role, 0.0) for role in ("ui", "web", "worker"))
-    print(f"  app total (ui + web + worker) {total:.3f} % (target < 0.3: {verdict(total < 0.3)})")
+        cells = [c.get(role) for c in (floor_cpu, app_cpu, hidden_cpu)]
+        print(f"  {role:<8}                         " + "  ".join(
+            f"{c:6.3f}" if c is not None else "     -" for c in cells))
+    for label, cpu in (("window shown", app_cpu), ("hidden in the tray", hidden_cpu)):
+        total = sum(cpu.get(role, 0.0) for role in ("ui", "web", "worker"))
+        print(f"  app total (ui + web + worker), {label}: {total:.3f} % "
+              f"(target < 0.3: {verdict(total < 0.3)})")
     return 0
 
 
