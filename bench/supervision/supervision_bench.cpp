@@ -90,8 +90,11 @@ int probe(const std::filesystem::path& worker, int count) {
   }
   std::sort(curl.begin(), curl.end());
   (void)b.run(stop_assistant(b.app, b.state));
-  auto at = [](const std::vector<double>& v, double q) { return v[static_cast<size_t>(q * (v.size() - 1))]; };
-  std::printf("read_health: %d probes, median %.3f ms, p99 %.3f ms\n", count, at(ms, 0.5), at(ms, 0.99));
+  auto at = [](const std::vector<double>& v, double q) {
+    return v[static_cast<size_t>(q * (v.size() - 1))];
+  };
+  std::printf("read_health: %d probes, median %.3f ms, p99 %.3f ms\n", count, at(ms, 0.5),
+              at(ms, 0.99));
   if (!curl.empty()) {
     std::printf("curl time_total: %zu requests, median %.3f ms, p99 %.3f ms\n", curl.size(),
                 at(curl, 0.5), at(curl, 0.99));
@@ -133,7 +136,8 @@ int log_throughput(long lines) {
   Bench b(home);
   const std::string text = "worker output line with some ordinary text in it";
   const std::string producer = "yes '" + text + "' | head -n " + std::to_string(lines);
-  auto launched = launch_process(b.runtime.executor(), PreparedRun{"/bin/sh", {"-c", producer}, {}});
+  auto launched =
+      launch_process(b.runtime.executor(), PreparedRun{"/bin/sh", {"-c", producer}, {}});
   if (!launched) return 1;
   const auto begin = Clock::now();
   b.run(read_worker_output(std::move(launched->events)));

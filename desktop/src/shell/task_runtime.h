@@ -2,15 +2,14 @@
 // (`boost::asio::awaitable`); a sleeping or waiting task holds no thread.
 #pragma once
 
-#include <thread>
-#include <vector>
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <thread>
+#include <vector>
 
 namespace orvex {
 

@@ -33,8 +33,8 @@ struct AssistantSnapshot {
 };
 
 // The JSON keys, in the order the object lists them.
-inline constexpr const char* snapshot_keys[] = {"status",     "autoLaunch", "providers",
-                                                "configured", "workerName", "uptimeMs",
+inline constexpr const char* snapshot_keys[] = {"status",     "autoLaunch",  "providers",
+                                                "configured", "workerName",  "uptimeMs",
                                                 "lastError",  "setupMessage"};
 
 // Compact JSON: keys in declaration order, empty optionals left out, `providers` always present,

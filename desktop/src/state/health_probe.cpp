@@ -1,8 +1,7 @@
 #include "state/health_probe.h"
 
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "shell/app.h"
 #include "util/loopback_http.h"

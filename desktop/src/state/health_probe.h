@@ -2,14 +2,13 @@
 // endpoint; and the refresh that maps the answer (or its absence) onto the status record.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "state/snapshot_store.h"
 

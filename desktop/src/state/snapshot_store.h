@@ -40,14 +40,14 @@ StoreResult publish_snapshot(App& app, const AssistantSnapshot& record);
 
 // The named changes callers apply through `update_snapshot`.
 namespace mutation {
-void starting(AssistantSnapshot& s);             // start, first probe unanswered
-void start_timed_out(AssistantSnapshot& s);      // start, no healthy answer in time
-void stopped(AssistantSnapshot& s);              // stop
-void connecting(AssistantSnapshot& s);           // connection flow begins
+void starting(AssistantSnapshot& s);              // start, first probe unanswered
+void start_timed_out(AssistantSnapshot& s);       // start, no healthy answer in time
+void stopped(AssistantSnapshot& s);               // stop
+void connecting(AssistantSnapshot& s);            // connection flow begins
 Mutation connection_failed(std::string message);  // setup run ended without a profile
-void connected(AssistantSnapshot& s);            // setup run left a profile
-Mutation probe_failed(bool profile_exists);      // refresh without an answer
-Mutation auto_launch_switched(bool enabled);     // login item switched
+void connected(AssistantSnapshot& s);             // setup run left a profile
+Mutation probe_failed(bool profile_exists);       // refresh without an answer
+Mutation auto_launch_switched(bool enabled);      // login item switched
 }  // namespace mutation
 
 inline constexpr const char* start_timeout_text = "本地助手启动时间过长，请打开日志后重试。";

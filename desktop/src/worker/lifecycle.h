@@ -3,9 +3,8 @@
 // down over HTTP, then kill the process this application launched.
 #pragma once
 
-#include <chrono>
-
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 
 #include "state/snapshot_store.h"
 #include "worker/process.h"

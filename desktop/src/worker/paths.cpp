@@ -39,7 +39,7 @@ std::optional<std::filesystem::path> user_home() {
 
 // Creates `dir` and its missing ancestors with mode 0777 (the umask applies).
 int create_dirs(const std::filesystem::path& dir) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(dir.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : EEXIST;
   if (dir.has_parent_path() && dir.parent_path() != dir) {
     if (int e = create_dirs(dir.parent_path()); e != 0) return e;
@@ -67,7 +67,7 @@ std::filesystem::path profile_path() { return profile_dir() / "config.json"; }
 std::filesystem::path log_path() { return profile_dir() / "daemon.log"; }
 
 bool exists_as_regular_file(const std::filesystem::path& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 

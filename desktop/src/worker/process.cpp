@@ -8,16 +8,15 @@
 #include <unistd.h>
 
 #include <array>
-#include <deque>
-#include <mutex>
-#include <cerrno>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <deque>
+#include <mutex>
 
 #include "shell/app.h"
 #include "util/text.h"

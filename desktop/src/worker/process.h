@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -15,9 +17,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 namespace orvex {
 
@@ -30,7 +29,13 @@ struct PreparedRun {
 };
 
 struct ProcessEvent {
-  enum class Kind { stdout_line, stderr_line, error, terminated, end /* internal; never delivered */ };
+  enum class Kind {
+    stdout_line,
+    stderr_line,
+    error,
+    terminated,
+    end /* internal; never delivered */
+  };
   Kind kind = Kind::error;
   std::string bytes;  // a line without its line feed, or an error text
   std::optional<int> exit_code;
@@ -57,7 +62,8 @@ class ProcessEvents {
 
 class ProcessHandle {
  public:
-  ProcessHandle(pid_t pid, int pidfd, int stdin_fd) : pid_(pid), pidfd_(pidfd), stdin_fd_(stdin_fd) {}
+  ProcessHandle(pid_t pid, int pidfd, int stdin_fd)
+      : pid_(pid), pidfd_(pidfd), stdin_fd_(stdin_fd) {}
   ~ProcessHandle();
   ProcessHandle(const ProcessHandle&) = delete;
   ProcessHandle& operator=(const ProcessHandle&) = delete;
@@ -82,7 +88,7 @@ struct LaunchedProcess {
 inline constexpr std::size_t max_line_bytes = 1 << 20;
 
 std::expected<LaunchedProcess, std::string> launch_process(boost::asio::any_io_executor executor,
-                                                            const PreparedRun& run);
+                                                           const PreparedRun& run);
 
 // The path of an executable of the application package, looked up beside the running executable.
 std::expected<std::filesystem::path, std::string> find_side_executable(const App& app,

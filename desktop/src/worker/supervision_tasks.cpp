@@ -35,7 +35,9 @@ asio::awaitable<void> quit_task(App& app) {
 
 }  // namespace
 
-void start_startup_task(App& app, bool configured) { app.runtime.spawn(startup_task(app, configured)); }
+void start_startup_task(App& app, bool configured) {
+  app.runtime.spawn(startup_task(app, configured));
+}
 
 void start_quit_task(App& app) { app.runtime.spawn(quit_task(app)); }
 

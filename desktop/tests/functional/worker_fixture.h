@@ -61,17 +61,16 @@ class WorkerTest : public ::testing::Test {
 
   template <class Awaitable>
   auto run(Awaitable task) {
-    return boost::asio::co_spawn(app_->runtime->context(), std::move(task),
-                                 boost::asio::use_future)
+    return boost::asio::co_spawn(app_->runtime->context(), std::move(task), boost::asio::use_future)
         .get();
   }
 
   // Launches a worker directly (not through the app), as a daemon someone else started.
   LaunchedProcess launch_daemon() {
-    auto launched = launch_process(app_->runtime->executor(),
-                                   PreparedRun{bin_.path() / "orvex-worker-sidecar",
-                                               {"daemon", "--profile", "desktop"},
-                                               worker_env(app_->app)});
+    auto launched =
+        launch_process(app_->runtime->executor(), PreparedRun{bin_.path() / "orvex-worker-sidecar",
+                                                              {"daemon", "--profile", "desktop"},
+                                                              worker_env(app_->app)});
     EXPECT_TRUE(launched) << launched.error();
     return std::move(*launched);
   }

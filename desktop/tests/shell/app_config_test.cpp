@@ -84,8 +84,7 @@ TEST(PageContract, AgreesWithTheNativeSide) {
 
   std::vector<std::string> native_commands(command_names.begin(), command_names.end());
   EXPECT_EQ(string_literals_of(source, "COMMAND_NAMES"), native_commands);
-  EXPECT_EQ(string_literals_of(source, "SNAPSHOT_EVENT"),
-            std::vector<std::string>{snapshot_event});
+  EXPECT_EQ(string_literals_of(source, "SNAPSHOT_EVENT"), std::vector<std::string>{snapshot_event});
   EXPECT_EQ(string_literals_of(source, "SNAPSHOT_KEYS"),
             std::vector<std::string>(std::begin(snapshot_keys), std::end(snapshot_keys)));
 }

@@ -47,8 +47,7 @@ TEST(SetupHook, StoresTheFirstRecordWithoutAnEvent) {
       {"profile path is a folder",
        [](TestApp&) { std::filesystem::create_directories(profile_path()); },
        R"({"status":"unconfigured","autoLaunch":false,"providers":[]})"},
-      {"login item on",
-       [](TestApp& t) { t.platform.set_auto_launch_state(true); },
+      {"login item on", [](TestApp& t) { t.platform.set_auto_launch_state(true); },
        R"({"status":"unconfigured","autoLaunch":true,"providers":[]})"},
       {"login item query fails",
        [](TestApp& t) {
@@ -103,7 +102,8 @@ TEST(SetupHook, FailsWithTheStepText) {
         throw 1;
       } catch (int) {
       }
-    }();
+    }
+    ();
     EXPECT_EQ(setup_hook(t.app).error(), "poisoned lock: another task failed inside");
   }
 }

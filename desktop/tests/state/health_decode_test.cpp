@@ -37,7 +37,8 @@ TEST(WorkerHealthDecoding, AcceptsOnlyTheStrictShape) {
       {"", false},
       {"not json", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_worker_health(c.body).has_value(), c.valid) << c.body;
+  for (const auto& c : cases)
+    EXPECT_EQ(decode_worker_health(c.body).has_value(), c.valid) << c.body;
 }
 
 TEST(WorkerHealthDecoding, KeepsNamesProvidersAndTheFullRange) {

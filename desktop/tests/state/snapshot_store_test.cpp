@@ -191,8 +191,8 @@ TEST(SnapshotMutations, FailedProbeRewritesStatusExceptWhileStartingOrConnecting
     bool keeps_uptime;
   };
   const Case cases[] = {
-      {"running", true, "stopped", false},     {"running", false, "unconfigured", false},
-      {"error", true, "stopped", false},       {"starting", false, "starting", true},
+      {"running", true, "stopped", false},      {"running", false, "unconfigured", false},
+      {"error", true, "stopped", false},        {"starting", false, "starting", true},
       {"connecting", true, "connecting", true}, {"Starting", true, "stopped", false},
   };
   for (const auto& c : cases) {

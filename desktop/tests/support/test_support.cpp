@@ -66,6 +66,8 @@ TestApp::~TestApp() {
 
 void TestApp::write_profile() { write_file(profile_path(), R"({"workerName":"test"})"); }
 
-void TestApp::store(AssistantSnapshot record) { (void)store_first_snapshot(state, std::move(record)); }
+void TestApp::store(AssistantSnapshot record) {
+  (void)store_first_snapshot(state, std::move(record));
+}
 
 }  // namespace orvex::testing

@@ -48,7 +48,7 @@ struct TestApp {
                    std::filesystem::path executable_dir = ORVEX_BIN_DIR);
   ~TestApp();
 
-  void write_profile();  // makes the profile "configured"
+  void write_profile();                  // makes the profile "configured"
   void store(AssistantSnapshot record);  // puts a record into the slot without publishing
 
   TempDir home;

@@ -88,7 +88,7 @@ TEST(DaemonLog, CreatesFoldersAndFileWithModesUnderTheUmask) {
   auto created = ensure_log_file();
   ::umask(old);
   ASSERT_TRUE(created);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(log_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
   ASSERT_EQ(::stat(log_path().parent_path().c_str(), &info), 0);

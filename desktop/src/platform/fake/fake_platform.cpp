@@ -237,7 +237,8 @@ std::optional<StartupError> FakePlatform::start(ShellHooks hooks) {
 std::optional<int> FakePlatform::wait_for_exit(std::chrono::milliseconds timeout) {
   {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return outcome_.has_value(); })) return std::nullopt;
+    if (!changed_.wait_for(lock, timeout, [&] { return outcome_.has_value(); }))
+      return std::nullopt;
   }
   if (loop_thread_.joinable()) loop_thread_.join();
   std::lock_guard lock(mutex_);
@@ -292,7 +293,8 @@ void FakePlatform::open_urls(std::string payload_json) {
 
 void FakePlatform::launch_second_instance(std::vector<std::string> arguments,
                                           std::string working_directory) {
-  if (hooks_.second_instance) hooks_.second_instance(std::move(arguments), std::move(working_directory));
+  if (hooks_.second_instance)
+    hooks_.second_instance(std::move(arguments), std::move(working_directory));
 }
 
 FakePlatform::Window FakePlatform::window() const {

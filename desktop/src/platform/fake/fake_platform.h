@@ -78,7 +78,8 @@ class FakePlatform final : public Platform {
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
 
   // Shell events, delivered on the main thread like the real shell does.
-  std::future<CommandResult> invoke(std::string name, nlohmann::json args = nlohmann::json::object());
+  std::future<CommandResult> invoke(std::string name,
+                                    nlohmann::json args = nlohmann::json::object());
   void choose_menu_item(std::string id);
   void send_tray_event(TrayEvent event);
   void request_window_close();
