@@ -49,7 +49,10 @@ boost::asio::awaitable<SnapshotResult> connect_assistant(App& app, DesktopState&
 
   bool link_opened = false;
   std::optional<std::string> failure_detail;
-  while (auto event = co_await events.next()) {
+  for (;;) {
+    // Kept apart from the condition: g++ 12 mishandles a declaration around co_await there.
+    auto event = co_await events.next();
+    if (!event) break;
     switch (event->kind) {
       case ProcessEvent::Kind::stdout_line: {
         const std::string line = lossy_utf8(event->bytes);
@@ -72,6 +75,7 @@ boost::asio::awaitable<SnapshotResult> connect_assistant(App& app, DesktopState&
       }
       case ProcessEvent::Kind::error:
       case ProcessEvent::Kind::terminated:
+      case ProcessEvent::Kind::end:
         break;
     }
   }
