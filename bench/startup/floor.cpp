@@ -44,7 +44,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   static bool reported = false;
   if (event != WEBKIT_LOAD_FINISHED || reported) return;
   reported = true;
-  std::printf("orvex-trace page-loaded %.1f\n", static_cast<double>(g_get_monotonic_time()) / 1000.0);
+  std::printf("orvex-trace page-loaded %.1f\n",
+              static_cast<double>(g_get_monotonic_time()) / 1000.0);
   std::fflush(stdout);
 }
 
