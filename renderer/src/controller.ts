@@ -46,6 +46,23 @@ export function asRecord(value: unknown): AssistantSnapshot | null {
   return typeof (value as { status?: unknown }).status === "string" ? (value as AssistantSnapshot) : null;
 }
 
+// The record keys the view reads. Two records that agree on these look the same on screen.
+export const DISPLAYED_KEYS = ["status", "configured", "autoLaunch", "providers", "workerName", "lastError"] as const;
+
+function sameValue(a: unknown, b: unknown): boolean {
+  if (Array.isArray(a) && Array.isArray(b)) {
+    return a.length === b.length && a.every((item, index) => Object.is(item, b[index]));
+  }
+  return Object.is(a, b);
+}
+
+// True when the view would draw `next` exactly as it draws `current`. The native side publishes a
+// fresh record every few seconds (its uptime always moves), and most of them change nothing the
+// view shows.
+export function looksTheSame(current: AssistantSnapshot, next: AssistantSnapshot): boolean {
+  return DISPLAYED_KEYS.every((key) => sameValue(current[key], next[key]));
+}
+
 const ignore = (): void => {};
 
 export function createPageController(bridge: DesktopAssistant): PageController {
@@ -59,12 +76,19 @@ export function createPageController(bridge: DesktopAssistant): PageController {
     }
   };
 
-  // Whatever arrives last, from a command result or an event, replaces the record whole.
+  // Whatever arrives last, from a command result or an event, replaces the record whole. When it
+  // shows the same as the current one, it is kept without telling the view: a redraw would change
+  // nothing on screen and costs the web process a few ms for every refresh.
   const receive = (value: unknown): void => {
     const record = asRecord(value);
-    if (record !== null) {
-      update({ record });
+    if (record === null) {
+      return;
     }
+    if (looksTheSame(state.record, record)) {
+      state = { ...state, record };
+      return;
+    }
+    update({ record });
   };
 
   // Only one guarded action at a time; a request while one runs is dropped, not queued. A

@@ -74,6 +74,37 @@ describe("start-up", () => {
   });
 });
 
+describe("refreshes that show nothing new", () => {
+  it("a record that differs only in fields the view does not read is kept without a redraw", async () => {
+    const { harness, controller } = await startWith({ ...RUNNING, uptimeMs: 1000 });
+    const draws = vi.fn();
+    controller.subscribe(draws);
+    const refreshed = { ...RUNNING, providers: [...RUNNING.providers], uptimeMs: 4000, setupMessage: "x" };
+    harness.emit(SNAPSHOT_EVENT, refreshed);
+    expect(draws).not.toHaveBeenCalled();
+    // Still the latest record, whole.
+    expect(controller.getState().record).toEqual(refreshed);
+  });
+
+  it.each([
+    ["status", { status: "stopped" }],
+    ["configured", { configured: undefined }],
+    ["autoLaunch", { autoLaunch: false }],
+    ["providers", { providers: ["codex", "kimi"] }],
+    ["providers order", { providers: ["kimi"] }],
+    ["workerName", { workerName: "laptop" }],
+    ["lastError", { lastError: "连接中断" }],
+  ] as Array<[string, Partial<AssistantSnapshot>]>)("a change in %s is drawn", async (_name, change) => {
+    const { harness, controller } = await startWith({ ...RUNNING, uptimeMs: 1000 });
+    const draws = vi.fn();
+    controller.subscribe(draws);
+    const changed = { ...RUNNING, uptimeMs: 4000, ...change };
+    harness.emit(SNAPSHOT_EVENT, changed);
+    expect(draws).toHaveBeenCalledTimes(1);
+    expect(controller.getState().record).toEqual(changed);
+  });
+});
+
 describe("guarded actions", () => {
   it("two quick presses of the primary button send one command", async () => {
     const { harness, controller, commands } = await startWith(STOPPED);
