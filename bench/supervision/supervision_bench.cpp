@@ -64,7 +64,7 @@ struct Bench {
 };
 
 int probe(const std::filesystem::path& worker, int count) {
-  make_home();
+  const auto home = make_home();
   Bench b(worker.parent_path());
   (void)store_first_snapshot(b.state, fresh_snapshot(true, false));
   auto started = b.run(start_assistant(b.app, b.state));
@@ -90,6 +90,7 @@ int probe(const std::filesystem::path& worker, int count) {
   }
   std::sort(curl.begin(), curl.end());
   (void)b.run(stop_assistant(b.app, b.state));
+  std::filesystem::remove_all(home);
   auto at = [](const std::vector<double>& v, double q) {
     return v[static_cast<size_t>(q * (v.size() - 1))];
   };
@@ -126,6 +127,7 @@ int refresh(const std::filesystem::path& worker, int seconds) {
   auto s = snapshot_from_state(state);
   platform.choose_menu_item("quit");
   platform.wait_for_exit(std::chrono::seconds(5));
+  std::filesystem::remove_all(home);
   std::printf("refresh loop: %.1f s, %zu refreshes, status %s, CPU %.3f s = %.4f %% of one core\n",
               wall, events, s ? s->status.c_str() : "?", used, 100 * used / wall);
   return 0;

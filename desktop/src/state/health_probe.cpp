@@ -110,14 +110,16 @@ StoreResult apply_health(App& app, DesktopState& state, WorkerHealth health) {
   });
 }
 
+SnapshotResult record_health(App& app, DesktopState& state, WorkerHealth health) {
+  if (auto applied = apply_health(app, state, std::move(health)); !applied) {
+    return std::unexpected(applied.error());
+  }
+  return snapshot_from_state(state);
+}
+
 boost::asio::awaitable<SnapshotResult> refresh_snapshot(App& app, DesktopState& state) {
   auto health = co_await read_health();
-  if (health) {
-    if (auto applied = apply_health(app, state, std::move(*health)); !applied) {
-      co_return std::unexpected(applied.error());
-    }
-    co_return snapshot_from_state(state);
-  }
+  if (health) co_return record_health(app, state, std::move(*health));
   const bool profile_exists = exists_as_regular_file(profile_path());
   if (auto updated = update_snapshot(app, state, mutation::probe_failed(profile_exists));
       !updated) {

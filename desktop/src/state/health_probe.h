@@ -35,6 +35,9 @@ boost::asio::awaitable<std::optional<WorkerHealth>> read_health();
 
 StoreResult apply_health(App& app, DesktopState& state, WorkerHealth health);
 
+// `apply_health`, then a fresh copy of the record: what a caller that got an answer returns.
+SnapshotResult record_health(App& app, DesktopState& state, WorkerHealth health);
+
 // Probes and updates the record; answers a fresh copy of it.
 boost::asio::awaitable<SnapshotResult> refresh_snapshot(App& app, DesktopState& state);
 

@@ -25,14 +25,6 @@ asio::awaitable<void> pause(std::chrono::milliseconds duration) {
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
-asio::awaitable<SnapshotResult> answer_with_health(App& app, DesktopState& state,
-                                                   WorkerHealth health) {
-  if (auto applied = apply_health(app, state, std::move(health)); !applied) {
-    co_return std::unexpected(applied.error());
-  }
-  co_return snapshot_from_state(state);
-}
-
 }  // namespace
 
 asio::awaitable<void> read_worker_output(ProcessEvents events) {
@@ -58,7 +50,7 @@ asio::awaitable<SnapshotResult> start_assistant(App& app, DesktopState& state) {
 
   // A daemon that already answers, whoever launched it, is kept.
   auto health = co_await read_health();
-  if (health) co_return co_await answer_with_health(app, state, std::move(*health));
+  if (health) co_return record_health(app, state, std::move(*health));
 
   if (auto updated = update_snapshot(app, state, mutation::starting); !updated) {
     co_return std::unexpected(updated.error());
@@ -82,7 +74,7 @@ asio::awaitable<SnapshotResult> start_assistant(App& app, DesktopState& state) {
 
   for (int attempt = 0; attempt < start_probe_attempts; ++attempt) {
     auto answer = co_await read_health();
-    if (answer) co_return co_await answer_with_health(app, state, std::move(*answer));
+    if (answer) co_return record_health(app, state, std::move(*answer));
     co_await pause(start_probe_pause);
   }
   // The process is not killed and its handle stays: a late answer still turns the record around.

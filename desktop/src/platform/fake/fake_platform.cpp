@@ -84,8 +84,6 @@ void FakePlatform::dispatch(std::function<void()> work) {
   work();
 }
 
-void FakePlatform::run_on_main(std::function<void()> work) { dispatch(std::move(work)); }
-
 std::vector<std::string> FakePlatform::arguments() const {
   std::lock_guard lock(mutex_);
   return arguments_;
@@ -249,7 +247,7 @@ std::optional<int> FakePlatform::wait_for_exit(std::chrono::milliseconds timeout
 std::future<CommandResult> FakePlatform::invoke(std::string name, nlohmann::json args) {
   auto promise = std::make_shared<std::promise<CommandResult>>();
   auto future = promise->get_future();
-  run_on_main([this, promise, name = std::move(name), args = std::move(args)]() mutable {
+  dispatch([this, promise, name = std::move(name), args = std::move(args)]() mutable {
     auto answered = std::make_shared<std::once_flag>();
     CommandCall call{name, std::move(args), [promise, answered](CommandResult result) {
                        std::call_once(*answered, [&] { promise->set_value(std::move(result)); });
@@ -262,19 +260,19 @@ std::future<CommandResult> FakePlatform::invoke(std::string name, nlohmann::json
 }
 
 void FakePlatform::choose_menu_item(std::string id) {
-  run_on_main([this, id] {
+  dispatch([this, id] {
     if (tray_handlers_.on_menu) tray_handlers_.on_menu(id);
   });
 }
 
 void FakePlatform::send_tray_event(TrayEvent event) {
-  run_on_main([this, event] {
+  dispatch([this, event] {
     if (tray_handlers_.on_tray) tray_handlers_.on_tray(event);
   });
 }
 
 void FakePlatform::request_window_close() {
-  run_on_main([this] {
+  dispatch([this] {
     auto decision = hooks_.window_event ? hooks_.window_event(WindowEventKind::close_requested)
                                         : CloseDecision::proceed;
     if (decision == CloseDecision::proceed) {
@@ -286,7 +284,7 @@ void FakePlatform::request_window_close() {
 }
 
 void FakePlatform::open_urls(std::string payload_json) {
-  run_on_main([this, payload = std::move(payload_json)] {
+  dispatch([this, payload = std::move(payload_json)] {
     if (open_urls_handler_) open_urls_handler_(payload);
   });
 }

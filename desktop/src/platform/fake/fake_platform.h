@@ -109,7 +109,6 @@ class FakePlatform final : public Platform {
 
  private:
   std::optional<std::string> failure(Facility facility) const;  // caller holds mutex_
-  void run_on_main(std::function<void()> work);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
