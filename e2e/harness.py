@@ -203,6 +203,15 @@ class World:
         watcher.wait_line("ready")
         return watcher
 
+    def build_preload(self, source):
+        """Compiles one of the tests' small C shims (next to this file) for LD_PRELOAD."""
+        output = os.path.join(self.root, os.path.splitext(source)[0] + ".so")
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gio-2.0"], check=True,
+                               capture_output=True, text=True).stdout.split()
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", output, os.path.join(HERE, source),
+                        *flags, "-ldl"], check=True)
+        return output
+
     def start_xembed_tray(self):
         """An X11 system tray (trayer) at the top left of the screen, where a status icon docks."""
         if not shutil.which("trayer"):

@@ -218,6 +218,21 @@ def test_hidden_start_tray_and_quit_stop_the_worker(world):
     check(not os.path.exists(os.path.join(runtime, "instance.sock")), "socket left after quit")
 
 
+def test_tray_registers_when_its_bus_connection_comes_late(world):
+    """The indicator library loses its host for good when the host's name is found before its
+    own bus connection arrives; the program must notice and still end up in the tray."""
+    shim = world.build_preload("late_session_bus.c")
+    watcher = world.start_tray_host()
+    app = world.launch("--hidden", LD_PRELOAD=shim)
+    tray = Tray(world, watcher)
+    check(str(tray.properties["Id"]) == "orvex-main", f"tray id {tray.properties['Id']}")
+    check([label for _, label in tray.menu_items()] == ["打开 Orvex Hub", "退出"],
+          f"tray menu {tray.menu_items()}")
+    tray.click("打开 Orvex Hub")
+    wait_for(shown_window, 5, "the tray's open item to show the window")
+    check(app.poll() is None, "the program ended")
+
+
 def test_status_icon_stands_in_without_a_tray_host(world):
     """No StatusNotifier host, but an X11 system tray: the icon docks there and its clicks count."""
     world.start_xembed_tray()
@@ -354,6 +369,7 @@ ALL = [
     test_bridge_drops_malformed_messages_and_refuses_other_commands,
     test_close_hides_and_callback_launch_shows,
     test_hidden_start_tray_and_quit_stop_the_worker,
+    test_tray_registers_when_its_bus_connection_comes_late,
     test_status_icon_stands_in_without_a_tray_host,
     test_refuses_a_runtime_folder_it_does_not_own,
     test_sigterm_ends_the_app_and_kills_the_worker,

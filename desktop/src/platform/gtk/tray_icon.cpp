@@ -10,6 +10,13 @@ namespace orvex::gtk {
 namespace {
 
 constexpr const char* tray_key = "orvex-tray";
+// How often a new indicator is checked for a host or its stand-in, and how many times it is
+// created again before the tray is left as it is.
+constexpr guint indicator_check_ms = 2000;
+constexpr int indicator_max_attempts = 5;
+
+// The name the indicator's host looks the icon file up by, in the icon theme path.
+std::string icon_name_of(const TraySpec& spec) { return "orvex-tray-" + spec.id; }
 
 std::string take_error(GError* error) {
   std::string text = error != nullptr ? error->message : "unknown error";
@@ -137,7 +144,7 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(
   if (!pixbuf) return std::unexpected(pixbuf.error());
   tray->pixbuf_ = *pixbuf;
 
-  const std::string icon_name = "orvex-tray-" + spec.id;
+  const std::string icon_name = icon_name_of(spec);
   if (auto written = write_png(tray->pixbuf_, icon_dir / (icon_name + ".png")); !written) {
     return std::unexpected("cannot write the tray icon: " + written.error());
   }
@@ -157,25 +164,62 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(
   }
   gtk_widget_show_all(tray->menu_);
 
-  AppIndicator* indicator =
-      app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
-  if (indicator == nullptr) return std::unexpected(std::string("cannot create the tray icon"));
-  // Set before the indicator first looks for a host: the stand-in finds its tray through it.
-  g_object_set_data(G_OBJECT(indicator), tray_key, tray.get());
-  tray->indicator_ = indicator;
-  app_indicator_set_title(indicator, spec.tooltip.c_str());
-  app_indicator_set_icon_full(indicator, icon_name.c_str(), spec.tooltip.c_str());
-  app_indicator_set_menu(indicator, GTK_MENU(tray->menu_));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  tray->icon_dir_ = icon_dir;
+  tray->make_indicator();
+  if (tray->indicator_ == nullptr) return std::unexpected(std::string("cannot create the tray icon"));
+  tray->watchdog_ = g_timeout_add(indicator_check_ms, &TrayIcon::check_indicator, tray.get());
   return tray;
 }
 
-TrayIcon::~TrayIcon() {
-  if (indicator_ != nullptr) {
-    g_object_set_data(G_OBJECT(indicator_), tray_key, nullptr);
-    g_object_unref(indicator_);
+void TrayIcon::make_indicator() {
+  const std::string icon_name = icon_name_of(spec_);
+  AppIndicator* indicator =
+      app_indicator_new_with_path(spec_.id.c_str(), icon_name.c_str(),
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
+  if (indicator == nullptr) return;
+  // Set before the indicator first looks for a host: the stand-in finds its tray through it.
+  g_object_set_data(G_OBJECT(indicator), tray_key, this);
+  indicator_ = indicator;
+  app_indicator_set_title(indicator, spec_.tooltip.c_str());
+  app_indicator_set_icon_full(indicator, icon_name.c_str(), spec_.tooltip.c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(menu_));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+void TrayIcon::drop_indicator() {
+  if (indicator_ == nullptr) return;
+  g_object_set_data(G_OBJECT(indicator_), tray_key, nullptr);
+  // A stuck indicator keeps a reference to itself for the answer that never comes; disposing
+  // takes its item off the bus, so the next one can take the same object path.
+  g_object_run_dispose(G_OBJECT(indicator_));
+  g_object_unref(indicator_);
+  indicator_ = nullptr;
+}
+
+// The indicator looks for a host with two requests in flight at once, and when the host's answer
+// comes before its own bus connection it gives up for good: no registration, no stand-in, no
+// icon anywhere, and nothing retries. An indicator that is neither connected to a host nor
+// showing the stand-in after a while is stuck that way; a new one starts the search again.
+gboolean TrayIcon::check_indicator(gpointer data) {
+  auto* tray = static_cast<TrayIcon*>(data);
+  gboolean connected = FALSE;
+  if (tray->indicator_ != nullptr) g_object_get(tray->indicator_, "connected", &connected, nullptr);
+  const bool standing_in =
+      tray->status_icon_ != nullptr && gtk_status_icon_get_visible(tray->status_icon_);
+  if (connected || standing_in || tray->indicator_attempts_ >= indicator_max_attempts) {
+    tray->watchdog_ = 0;
+    return G_SOURCE_REMOVE;
   }
+  ++tray->indicator_attempts_;
+  g_warning("the tray icon found no host and no stand-in; creating it again");
+  tray->drop_indicator();
+  tray->make_indicator();
+  return G_SOURCE_CONTINUE;
+}
+
+TrayIcon::~TrayIcon() {
+  if (watchdog_ != 0) g_source_remove(watchdog_);
+  drop_indicator();
   if (status_icon_ != nullptr) g_object_unref(status_icon_);
   if (menu_ != nullptr) {
     gtk_widget_destroy(menu_);

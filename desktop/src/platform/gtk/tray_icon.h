@@ -35,6 +35,9 @@ class TrayIcon {
   TrayIcon() = default;
   static GtkStatusIcon* make_fallback(_AppIndicator* indicator);
   static void drop_fallback(_AppIndicator* indicator, GtkStatusIcon* icon);
+  static gboolean check_indicator(gpointer data);
+  void make_indicator();
+  void drop_indicator();
 
   TraySpec spec_;
   TrayHandlers handlers_;
@@ -43,6 +46,9 @@ class TrayIcon {
   _AppIndicator* indicator_ = nullptr;
   GtkStatusIcon* status_icon_ = nullptr;
   std::vector<std::unique_ptr<MenuEntry>> entries_;
+  std::filesystem::path icon_dir_;
+  guint watchdog_ = 0;
+  int indicator_attempts_ = 0;
 };
 
 }  // namespace orvex::gtk
