@@ -70,7 +70,10 @@ ShellHooks make_shell_hooks(App& app) {
 
 int run_application(Platform& platform, const std::filesystem::path& executable_dir) {
   DesktopState state;
-  TaskRuntime runtime(2);
+  // One thread serves every task: they all wait without holding it, and a second thread only
+  // adds a hand-over between threads to each probe (measured: about a third of the process's
+  // idle CPU).
+  TaskRuntime runtime(1);
   App app{platform, state, runtime, app_config(), executable_dir};
   auto status = platform.run(make_shell_hooks(app));
   if (!status) {
