@@ -1,5 +1,5 @@
-// The async task runtime: an Asio io_context served by a few threads. Tasks are C++20 coroutines
-// (`boost::asio::awaitable`); a sleeping or waiting task holds no thread.
+// The async task runtime: an Asio io_context served by its own threads (the app uses one). Tasks
+// are C++20 coroutines (`boost::asio::awaitable`); a sleeping or waiting task holds no thread.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
