@@ -1,5 +1,6 @@
 // The same measurement as url_bench with Node.js's built-in URL: best of three runs, URLs per
-// second, for every input and for the inputs that are URLs; each parse reads href.
+// second, for every input and for the inputs that are URLs; each parse reads href. Then the
+// best of three parses of one URL whose host has many non-ASCII labels, at growing sizes.
 // Usage: node node_url_bench.js urltestdata.json [seconds per measurement]
 'use strict';
 const fs = require('fs');
@@ -48,3 +49,16 @@ function measure(cases) {
 for (let i = 0; i < 20; i++) parseAll(all);  // warm up the JIT
 console.log(`all ${all.length} ${measure(all).toFixed(0)}`);
 console.log(`valid ${valid.length} ${measure(valid).toFixed(0)}`);
+
+for (const labels of [10000, 100000, 400000]) {
+  const input = 'http://' + '\u00e9.'.repeat(labels) + 'x/';
+  let best = Infinity;
+  for (let run = 0; run < 3; run++) {
+    const start = process.hrtime.bigint();
+    const url = new URL(input);
+    const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
+    if (url.hostname.length !== 8 * labels + 1) throw new Error(`a host of ${labels} labels`);
+    best = Math.min(best, elapsed);
+  }
+  console.log(`labels ${labels} ${best.toFixed(4)}`);
+}

@@ -1,9 +1,13 @@
 // Parses the inputs of urltestdata.json over and over and reports URLs parsed per second, for
 // every input and for the inputs that are URLs (a failing parse is cheap here but costly where
 // failure is an exception, so both figures are given). Each parse reads the href, as a caller
-// does. Usage: url_bench [urltestdata.json] [seconds per measurement]
+// does. Then it times one URL whose host has many non-ASCII labels, at growing sizes: the time
+// must grow with the size, not its square. Usage: url_bench [urltestdata.json] [seconds per
+// measurement]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -49,6 +53,26 @@ double measure(const std::vector<Case>& cases, double seconds) {
   return best;
 }
 
+// Best of three parses of "http://" + "é." × labels + "x/", in seconds.
+double time_many_labels(std::size_t labels) {
+  using Clock = std::chrono::steady_clock;
+  std::string input = "http://";
+  for (std::size_t i = 0; i < labels; ++i) input += "\xC3\xA9.";
+  input += "x/";
+  double best = 0;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = Clock::now();
+    const auto url = orvex::url::parse(input);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!url || url->hostname().size() != 8 * labels + 1) {
+      std::fprintf(stderr, "a host of %zu labels did not parse as expected\n", labels);
+      std::exit(1);
+    }
+    best = run == 0 ? elapsed : std::min(best, elapsed);
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,5 +95,8 @@ int main(int argc, char** argv) {
   parse_all(all);  // warm up, and the ICU object is created
   std::printf("all %zu %.0f\n", all.size(), measure(all, seconds));
   std::printf("valid %zu %.0f\n", valid.size(), measure(valid, seconds));
+  for (std::size_t labels : {10000, 100000, 400000}) {
+    std::printf("labels %zu %.4f\n", labels, time_many_labels(labels));
+  }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "punycode.h"
 #include "url/idna.h"
 #include "url/url.h"
 #include "wpt_data.h"
@@ -178,6 +179,57 @@ TEST(DomainToAscii, AsciiDomainsAreOnlyLowerCased) {
   EXPECT_EQ(domain_to_ascii("Fa\xC3\x9F.de"), "xn--fa-hia.de");
   // A domain that maps to nothing is not a domain.
   EXPECT_EQ(domain_to_ascii("\xC2\xAD"), std::nullopt);
+}
+
+TEST(DomainToAscii, LabelsHaveNoLengthLimit) {
+  // ICU's own Punycode stops at 1000 code points; the URL Standard sets no limit.
+  const std::string a1000(1000, 'a');
+  const auto url = parse("http://" + a1000 + "\xC3\xA9/");
+  ASSERT_TRUE(url);
+  const std::string host(url->hostname());
+  EXPECT_EQ(host, "xn--" + a1000 + "-uv0g");
+  // Beside a non-ASCII label the long encoded label is decoded and checked again...
+  EXPECT_EQ(domain_to_ascii("\xC3\xA9." + host), "xn--9ca." + host);
+  // ... and refused when it decodes to a character that UTS #46 maps (U+00C9 to U+00E9).
+  std::string mapped = "xn--";
+  ASSERT_TRUE(detail::append_punycode(mapped, std::u32string(1000, U'a') + U'\u00C9'));
+  EXPECT_EQ(domain_to_ascii("\xC3\xA9." + mapped), std::nullopt);
+
+  // A label of 3000 CJK characters, many of them different, comes back the same from its href.
+  std::string cjk;
+  for (char32_t i = 0; i < 3000; ++i) {
+    const char32_t c = 0x4E00 + (i * 7919) % 2000;
+    cjk += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))};
+  }
+  const auto wide = parse("http://" + cjk + "/");
+  ASSERT_TRUE(wide);
+  const std::string wide_host(wide->hostname());
+  EXPECT_EQ(domain_to_ascii("\xC3\xA9." + wide_host), "xn--9ca." + wide_host);
+}
+
+TEST(DomainToAscii, HostsOfManyLabelsParse) {
+  // Labels are separated after mapping, so U+3002 separates as U+002E does.
+  constexpr std::size_t kLabels = 100000;
+  std::string input = "http://";
+  std::string expected;
+  for (std::size_t i = 0; i < kLabels; ++i) {
+    input += i % 2 == 0 ? "\xC3\xA9." : "\xC3\xA9\xE3\x80\x82";
+    expected += "xn--9ca.";
+  }
+  const auto url = parse(input + "x/");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->hostname(), expected + "x");
+}
+
+TEST(DomainToAscii, DecodedLabelsMustNotStartWithTheAcePrefix) {
+  // "xn--xn---yna" decodes to "xn--\u00DF": an encoded label inside an encoded label.
+  EXPECT_EQ(domain_to_ascii("\xC3\xA9.xn--xn---yna"), std::nullopt);
+  EXPECT_FALSE(parse("http://\xC3\xA9.xn--xn---yna/"));
+  // Hyphens elsewhere are allowed (CheckHyphens is off): "xn--ab--c-pqa" is "ab--c\u00DF".
+  EXPECT_EQ(domain_to_ascii("\xC3\xA9.xn--ab--c-pqa"), "xn--9ca.xn--ab--c-pqa");
+  // An all-ASCII domain is taken as written.
+  EXPECT_EQ(domain_to_ascii("xn--xn---yna.com"), "xn--xn---yna.com");
 }
 
 TEST(DomainToAscii, ConcurrentCallsShareTheIcuObjectSafely) {
