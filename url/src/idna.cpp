@@ -12,6 +12,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
+
 #include "punycode.h"
 #include "utf8.h"
 
@@ -152,8 +154,12 @@ bool append_label(std::string& out, std::u16string_view label, const UIDNA* idna
     std::string encoded;
     encoded.reserve(label.size() - 4);
     for (char16_t c : label.substr(4)) encoded.push_back(static_cast<char>(c));
+    // It must decode, and to something that needed encoding: not empty, not all ASCII.
     const auto decoded = detail::punycode_decode(encoded);
-    if (!decoded) return false;
+    if (!decoded ||
+        std::all_of(decoded->begin(), decoded->end(), [](char32_t c) { return c < 0x80; })) {
+      return false;
+    }
     const std::u16string unicode = to_utf16(*decoded);
     UErrorCode status = U_ZERO_ERROR;
     const UBool unchanged_by_mapping = unorm2_isNormalized(

@@ -222,14 +222,22 @@ TEST(DomainToAscii, HostsOfManyLabelsParse) {
   EXPECT_EQ(url->hostname(), expected + "x");
 }
 
-TEST(DomainToAscii, DecodedLabelsMustNotStartWithTheAcePrefix) {
-  // "xn--xn---yna" decodes to "xn--\u00DF": an encoded label inside an encoded label.
-  EXPECT_EQ(domain_to_ascii("\xC3\xA9.xn--xn---yna"), std::nullopt);
+TEST(DomainToAscii, EncodedLabelsAreCheckedOnceDecoded) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"\xC3\xA9.xn--zca", "xn--9ca.xn--zca"},
+      // Hyphens in the third and fourth place are allowed (CheckHyphens is off)...
+      {"\xC3\xA9.xn--ab--c-pqa", "xn--9ca.xn--ab--c-pqa"},
+      // ... but not a label that decodes to one starting with "xn--" ("xn--\u00DF" here).
+      {"\xC3\xA9.xn--xn---yna", std::nullopt},
+      {"xn--xn---yna.\xC3\xA9", std::nullopt},
+      // An encoded label must hold something that needed encoding.
+      {"\xC3\xA9.xn--ascii-", std::nullopt},
+      {"\xC3\xA9.xn--", std::nullopt},
+      // An all-ASCII domain is taken as written.
+      {"xn--xn---yna.com", "xn--xn---yna.com"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(domain_to_ascii(input), expected) << input;
   EXPECT_FALSE(parse("http://\xC3\xA9.xn--xn---yna/"));
-  // Hyphens elsewhere are allowed (CheckHyphens is off): "xn--ab--c-pqa" is "ab--c\u00DF".
-  EXPECT_EQ(domain_to_ascii("\xC3\xA9.xn--ab--c-pqa"), "xn--9ca.xn--ab--c-pqa");
-  // An all-ASCII domain is taken as written.
-  EXPECT_EQ(domain_to_ascii("xn--xn---yna.com"), "xn--xn---yna.com");
 }
 
 TEST(DomainToAscii, ConcurrentCallsShareTheIcuObjectSafely) {
