@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """A stand-in file manager: owns org.freedesktop.FileManager1 on the session bus and prints one
-line "show <uri>" for every item ShowItems is asked to show. Prints "ready" first."""
+line "show <uri>" for every item ShowItems is asked to show. Prints "ready" first. With
+"--delay SECONDS" it answers each call that much later, like a file manager that has to start."""
 
 import sys
+import time
 
 import dbus
 import dbus.service
@@ -12,11 +14,15 @@ from gi.repository import GLib
 NAME = "org.freedesktop.FileManager1"
 
 
+DELAY = float(sys.argv[sys.argv.index("--delay") + 1]) if "--delay" in sys.argv else 0.0
+
+
 class FileManager(dbus.service.Object):
     @dbus.service.method(NAME, in_signature="ass", out_signature="")
     def ShowItems(self, uris, startup_id):
         for uri in uris:
             print(f"show {uri}", flush=True)
+        time.sleep(DELAY)
 
 
 def main():

@@ -223,8 +223,9 @@ class World:
         self.helpers.append(tray)
         return tray
 
-    def start_file_manager(self):
-        manager = Helper(["/usr/bin/python3", os.path.join(HERE, "file_manager.py")],
+    def start_file_manager(self, delay=0.0):
+        manager = Helper(["/usr/bin/python3", os.path.join(HERE, "file_manager.py"),
+                          "--delay", str(delay)],
                          self.helper_env, os.path.join(self.logs, "file-manager.log"))
         self.helpers.append(manager)
         manager.wait_line("ready")

@@ -11,7 +11,8 @@ import time
 
 import x11
 from app_driver import Tray, driven_app
-from harness import HEALTH_PORT, check, port_open, stays, wait_for, worker_health
+from harness import (HEALTH_PORT, TestFailure, check, children_of, pid_alive, port_open, stays,
+                     wait_for, worker_health)
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCREENSHOTS = os.path.join(REPO, "artifacts", "screenshots")
@@ -275,20 +276,81 @@ def test_refuses_a_runtime_folder_it_does_not_own(world):
         check(f.read().startswith("error while building Orvex Hub: "), "no build error reported")
 
 
-def test_sigterm_ends_the_app_and_kills_the_worker(world):
+def test_sigterm_and_sighup_end_the_app_and_kill_the_worker(world):
     world.configure()
-    app = world.launch()  # no tray host: the indicator falls back to a status icon
-    wait_for(shown_window, 15, "the window to be shown")
-    wait_for(worker_health, 20, "the worker to answer its health check")
-    check(len(worker_pids(world)) == 1, "no worker process")
-    app.send_signal(signal.SIGTERM)
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        app = world.launch("--hidden")  # no tray host: the indicator falls back to a status icon
+        wait_for(worker_health, 20, "the worker to answer its health check")
+        check(len(worker_pids(world)) == 1, "no worker process")
+        app.send_signal(sig)
+        try:
+            status = app.wait(15)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, f"{sig.name} ended the program with {status}")
+        wait_for(lambda: not world.marked_processes(), 5,
+                 f"every process of the app to end after {sig.name}")
+        check(not port_open(HEALTH_PORT), f"the worker survived the program's {sig.name}")
+
+
+def test_lost_display_ends_the_app_and_kills_the_worker(world):
+    world.configure()
+    read_end, write_end = os.pipe()
+    screen = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+                               "-screen", "0", "800x600x24"], pass_fds=(write_end,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
     try:
-        status = app.wait(15)
-    except subprocess.TimeoutExpired:
-        status = None
-    check(status == 0, f"SIGTERM ended the program with {status}")
-    wait_for(lambda: not world.marked_processes(), 5, "every process of the app to end")
-    check(not port_open(HEALTH_PORT), "the worker survived the program")
+        with os.fdopen(read_end) as f:
+            display = ":" + f.readline().strip()
+        app = world.launch("--hidden", DISPLAY=display)
+        wait_for(worker_health, 20, "the worker to answer its health check")
+        check(len(worker_pids(world)) == 1, "no worker process")
+        screen.kill()
+        screen.wait()
+        try:
+            status = app.wait(15)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 1, f"losing the display ended the program with {status}")
+        wait_for(lambda: not world.marked_processes(), 5, "every process of the app to end")
+        check(not port_open(HEALTH_PORT), "the worker survived the lost display")
+        with open(os.path.join(world.logs, "app-0.log"), encoding="utf-8", errors="replace") as f:
+            lines = [line for line in f.read().splitlines() if line.startswith("Orvex Hub")]
+        check(lines == [f"Orvex Hub lost its display {display} and ends"], f"the app said {lines}")
+    finally:
+        if screen.poll() is None:
+            screen.kill()
+            screen.wait()
+
+
+def test_a_stopped_first_copy_does_not_freeze_later_launches(world):
+    first = world.launch("--hidden")
+    socket_path = os.path.join(world.runtime, "orvex-desktop", "instance.sock")
+    wait_for(lambda: os.path.exists(socket_path), 15, "the first copy to listen")
+    first.send_signal(signal.SIGSTOP)
+    try:
+        # More copies than the first copy's socket queues: the ones that find the queue full must
+        # give up within a few seconds rather than wait for good.
+        started = time.monotonic()
+        copies = [world.launch("--hidden") for _ in range(12)]
+        statuses = []
+        for copy in copies:
+            try:
+                statuses.append(copy.wait(max(1, 20 - (time.monotonic() - started))))
+            except subprocess.TimeoutExpired:
+                statuses.append(None)
+        check(None not in statuses, f"later copies still wait after 20 s: {statuses}")
+        check(1 in statuses, f"no later copy gave up: {statuses}")
+        for index, status in enumerate(statuses, start=1):
+            if status == 1:
+                with open(os.path.join(world.logs, f"app-{index}.log"), encoding="utf-8") as f:
+                    text = f.read()
+                check("the running copy does not answer" in text, f"copy {index} printed {text!r}")
+    finally:
+        first.send_signal(signal.SIGCONT)
+    check(world.run_second_copy() == 0, "a copy after the first one resumed did not hand over")
+    check(first.poll() is None, "the first copy ended")
 
 
 # --- opener, clipboard, file manager, login item ------------------------------------------------
@@ -333,6 +395,78 @@ def test_workbench_logs_diagnostics_and_login_item(world):
         check(not os.listdir(autostart), "autostart entry left after turning it off")
 
 
+def test_open_logs_waits_neither_for_the_file_manager_nor_for_a_fifo_log(world):
+    manager = world.start_file_manager(delay=2)
+    log = os.path.join(world.desktop_home, ".orvex", "profiles", "desktop", "daemon.log")
+    os.makedirs(os.path.dirname(log))
+    os.mkfifo(log)  # nobody reads it: opening it for writing would wait for good
+    with driven_app(world) as app:
+        app.wait_text("这台电脑还没有连接")
+        # Both calls leave the page at once; the workbench must not wait behind the file manager.
+        timing = app.session.async_script("""
+            const done = arguments[arguments.length - 1];
+            const assistant = window.desktopAssistant;
+            const started = performance.now();
+            const took = (call) => call.then(() => performance.now() - started,
+                                             (error) => 'failed: ' + error);
+            const logs = took(assistant.openLogs());
+            const workbench = took(assistant.openWorkbench());
+            Promise.all([logs, workbench]).then(([l, w]) => done({logs: l, workbench: w}));
+        """)
+        check(isinstance(timing["workbench"], (int, float)) and timing["workbench"] < 1000,
+              f"open_workbench waited for the file manager: {timing}")
+        check(isinstance(timing["logs"], (int, float)) and timing["logs"] >= 1500,
+              f"open_logs answered before the file manager did: {timing}")
+        manager.wait_line(f"show file://{log}")
+
+
+def web_processes(app):
+    def is_web_process(pid):
+        try:
+            return os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "WebKitWebProcess"
+        except OSError:  # ended meanwhile
+            return False
+    return [pid for pid in children_of(app.pid) if pid_alive(pid) and is_web_process(pid)]
+
+
+def test_page_comes_back_after_a_crash_loop(world):
+    app = world.launch("--hidden", ORVEX_TRACE_STARTUP="1")
+
+    def loads():
+        with open(os.path.join(world.logs, "app-0.log"), encoding="utf-8", errors="replace") as f:
+            return sum(line.startswith("orvex-trace page-loaded ") for line in f)
+
+    def crash(what):
+        """Kills the web process of the loaded page; answers whether the page loaded again."""
+        before = wait_for(loads, 20, f"the page to load ({what})")
+        # Only a loaded page's process: WebKit aborts the program when its web process dies
+        # before it has reported itself.
+        os.kill(wait_for(lambda: next(iter(web_processes(app)), None), 5, "the web process"),
+                signal.SIGKILL)
+        try:
+            wait_for(lambda: loads() > before, 15, f"the page to load again after {what}")
+            return True
+        except TestFailure:
+            return False
+
+    for n in range(1, 4):
+        check(crash(f"quick crash {n}"), f"quick crash {n} was not reloaded")
+    before = loads()
+    os.kill(web_processes(app)[0], signal.SIGKILL)
+    stays(lambda: not web_processes(app), 3, "no reload after a fourth quick crash")
+
+    # Showing the window tries the page once more.
+    check(world.run_second_copy("orvex://auth/callback?token=abc") == 0, "callback copy")
+    wait_for(shown_window, 5, "the callback to show the window")
+    wait_for(lambda: loads() > before, 15, "the page to be tried again on show")
+
+    # A page that stayed up a while starts the count afresh: three quick crashes reload again.
+    time.sleep(11)
+    for n in range(1, 4):
+        check(crash(f"crash {n} after a stable page"), f"crash {n} after a stable page was not reloaded")
+    check(app.poll() is None, "the program ended")
+
+
 # --- the connection road ------------------------------------------------------------------------
 
 def test_connection_road(world):
@@ -372,7 +506,11 @@ ALL = [
     test_tray_registers_when_its_bus_connection_comes_late,
     test_status_icon_stands_in_without_a_tray_host,
     test_refuses_a_runtime_folder_it_does_not_own,
-    test_sigterm_ends_the_app_and_kills_the_worker,
+    test_sigterm_and_sighup_end_the_app_and_kill_the_worker,
+    test_lost_display_ends_the_app_and_kills_the_worker,
+    test_a_stopped_first_copy_does_not_freeze_later_launches,
     test_workbench_logs_diagnostics_and_login_item,
+    test_open_logs_waits_neither_for_the_file_manager_nor_for_a_fifo_log,
+    test_page_comes_back_after_a_crash_loop,
     test_connection_road,
 ]

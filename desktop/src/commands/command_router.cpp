@@ -108,7 +108,12 @@ bool route_command(App& app, CommandCall call) {
   switch (name.size()) {
     case 9:
       if (name == "open_logs") {
-        run_immediate([&] { return null_result(open_logs(app)); }, respond);
+        // Starts on the main thread and answers when the file manager has the request.
+        try {
+          open_logs(app, [respond](Status revealed) { respond(null_result(revealed)); });
+        } catch (const std::exception& failure) {
+          respond(std::unexpected(std::string(failure.what())));
+        }
         return true;
       }
       break;

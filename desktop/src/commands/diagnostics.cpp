@@ -32,7 +32,11 @@ boost::asio::awaitable<std::expected<void, std::string>> copy_diagnostics(App& a
                                                                           DesktopState& state) {
   auto refreshed = co_await refresh_snapshot(app, state);
   if (!refreshed) co_return std::unexpected(refreshed.error());
-  co_return app.platform.write_clipboard(diagnostics_report(app.config, *refreshed, log_path()));
+  // The clipboard is written on the main thread; this task waits for it without holding a thread.
+  co_return co_await await_answer([&](Completion done) {
+    app.platform.write_clipboard(diagnostics_report(app.config, *refreshed, log_path()),
+                                 std::move(done));
+  });
 }
 
 }  // namespace orvex

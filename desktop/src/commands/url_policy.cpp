@@ -61,9 +61,12 @@ std::expected<void, std::string> open_workbench(App& app) {
   return app.platform.open_url(address);
 }
 
-std::expected<void, std::string> open_logs(App& app) {
-  if (auto ensured = ensure_log_file(); !ensured) return ensured;
-  return app.platform.reveal_file(log_path());
+void open_logs(App& app, Completion done) {
+  if (auto ensured = ensure_log_file(); !ensured) {
+    done(std::move(ensured));
+    return;
+  }
+  app.platform.reveal_file(log_path(), std::move(done));
 }
 
 }  // namespace orvex

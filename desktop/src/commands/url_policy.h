@@ -2,7 +2,7 @@
 // the origin of the allowed base address (the API address). Also the two commands that open
 // something outside the window: the workbench in the browser and the daemon log in the file
 // manager. The policy functions are pure and may run on any thread; the commands run on the main
-// thread.
+// thread and never wait there for another program.
 #pragma once
 
 #include <url/url.h>
@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/platform.h"
 
 namespace orvex {
 
@@ -33,7 +35,8 @@ std::string workbench_address();
 // Opens the workbench address, exactly as determined, when the policy allows it.
 std::expected<void, std::string> open_workbench(App& app);
 
-// Creates the daemon log when missing, then reveals it in the file manager.
-std::expected<void, std::string> open_logs(App& app);
+// Creates the daemon log when missing, then asks the file manager to reveal it; `done` answers
+// once the file manager has taken the request, or with the first failure.
+void open_logs(App& app, Completion done);
 
 }  // namespace orvex

@@ -5,7 +5,9 @@
 // Threads: `dispatch` may be called from any thread and runs its work on the main thread. Window
 // operations, `emit` and `request_exit` may also be called from any thread: a backend posts them to
 // its main thread itself. Every other operation is called on the main thread or from tasks, and a
-// backend says in its own header if it needs more.
+// backend says in its own header if it needs more. Operations that may have to wait for another
+// program (the file manager, the clipboard on the main thread) never block their caller: they
+// answer through a completion, called once, on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@ namespace orvex {
 
 // Outcome of a facility operation: nothing, or the facility's own display text.
 using Status = std::expected<void, std::string>;
+using Completion = std::function<void(Status)>;
 
 // A straight RGBA image (row-major, 4 bytes a pixel).
 struct RgbaImage {
@@ -130,11 +133,13 @@ class Platform {
   // a JSON array of URL strings.
   virtual void on_open_urls(std::function<void(std::string payload_json)> handler) = 0;
 
-  // Opener: a URL in the default browser without waiting for it; a file in the file manager.
+  // Opener: a URL in the default browser without waiting for it; a file in the file manager,
+  // answered through `done` once the file manager has taken the request (or refused it).
   virtual Status open_url(std::string_view url) = 0;
-  virtual Status reveal_file(const std::filesystem::path& path) = 0;
+  virtual void reveal_file(const std::filesystem::path& path, Completion done) = 0;
 
-  virtual Status write_clipboard(std::string_view text) = 0;
+  // Replaces the clipboard's text; `done` answers once it is written.
+  virtual void write_clipboard(std::string text, Completion done) = 0;
 
   // Launch at login: a per-user entry that runs this executable with "--hidden".
   virtual Status enable_auto_launch() = 0;

@@ -8,6 +8,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,5 +41,26 @@ class TaskRuntime {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
 };
+
+// Waits, without holding a runtime thread, for an operation that answers through a callback on a
+// thread of its own (a platform facility answering on the main thread). `start` receives the
+// callback; the task resumes on its own executor, never on the answering thread.
+template <class Start>
+boost::asio::awaitable<std::expected<void, std::string>> await_answer(Start start) {
+  using Answer = std::expected<void, std::string>;
+  auto executor = co_await boost::asio::this_coro::executor;
+  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                                 void(Answer)>(
+      [executor, &start](auto handler) {
+        // A std::function must be copyable; the coroutine's handler is not.
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        start(std::function<void(Answer)>([executor, shared](Answer answer) {
+          boost::asio::post(executor, [shared, answer = std::move(answer)]() mutable {
+            std::move (*shared)(std::move(answer));
+          });
+        }));
+      },
+      boost::asio::use_awaitable);
+}
 
 }  // namespace orvex

@@ -76,8 +76,13 @@ std::expected<void, std::string> ensure_log_file() {
   if (log.has_parent_path()) {
     if (int e = create_dirs(log.parent_path()); e != 0) return std::unexpected(os_error_text(e));
   }
-  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  // Non-blocking: opening a FIFO for writing would otherwise wait for a reader, and this runs on
+  // the main thread for open_logs. ENXIO is exactly that FIFO: the log is there.
+  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    if (errno == ENXIO) return {};
+    return std::unexpected(os_error_text(errno));
+  }
   ::close(fd);
   return {};
 }

@@ -93,6 +93,7 @@ TEST(CommandRouter, ImmediateCommandsAnswerOnTheCallingThread) {
   EXPECT_EQ(switched.answer.get()->dump(),
             R"({"status":"stopped","autoLaunch":true,"providers":[],"configured":true})");
 
+  // open_logs answers when the file manager has answered, which the fake does at once here.
   for (const char* name : {"open_workbench", "open_logs"}) {
     auto routed = route(t.app, name);
     ASSERT_TRUE(routed.taken && routed.answered()) << name;
@@ -107,6 +108,18 @@ TEST(CommandRouter, ImmediateCommandsAnswerOnTheCallingThread) {
   EXPECT_EQ(route(t.app, "open_workbench").answer.get().error(), "no browser");
   t.platform.fail(Facility::auto_launch_disable, "denied");
   EXPECT_EQ(route(t.app, "set_auto_launch", {{"enabled", false}}).answer.get().error(), "denied");
+}
+
+TEST(CommandRouter, OpenLogsAnswersOnlyOnceTheFileManagerHasAnswered) {
+  TestApp t;
+  t.platform.hold(Facility::reveal_file);
+  auto routed = route(t.app, "open_logs");
+  ASSERT_TRUE(routed.taken);
+  EXPECT_FALSE(routed.answered()) << "answered before the file manager";
+  EXPECT_EQ(t.platform.revealed_paths(), std::vector<std::filesystem::path>{log_path()});
+  t.platform.release(Facility::reveal_file);
+  ASSERT_TRUE(routed.answered());
+  EXPECT_TRUE(routed.answer.get()->is_null());
 }
 
 TEST(CommandRouter, TaskCommandsAnswerLaterWithTheRecordOrTheText) {

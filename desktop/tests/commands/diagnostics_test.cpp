@@ -74,5 +74,19 @@ TEST(CopyDiagnostics, FailuresLeaveTheClipboardAsItWasOrPassTheClipboardsText) {
   }
 }
 
+TEST(CopyDiagnostics, AnswersOnlyOnceTheClipboardHasTheReport) {
+  TestApp t;
+  t.store(fresh_snapshot(false, false));
+  t.platform.hold(Facility::clipboard);
+  auto copied = boost::asio::co_spawn(t.runtime->context(), copy_diagnostics(t.app, t.state),
+                                      boost::asio::use_future);
+  ASSERT_TRUE(testing::eventually([&] { return t.platform.clipboard().has_value(); }));
+  EXPECT_EQ(copied.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "answered before the clipboard";
+  t.platform.release(Facility::clipboard);
+  ASSERT_EQ(copied.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(copied.get());
+}
+
 }  // namespace
 }  // namespace orvex

@@ -1,6 +1,10 @@
 #include "commands/url_policy.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
 
 #include "support/test_support.h"
 #include "worker/paths.h"
@@ -143,23 +147,44 @@ TEST_F(OpenCommands, OpenWorkbenchPassesTheOpenersTextThrough) {
   EXPECT_EQ(open_workbench(t.app).error(), "no browser");
 }
 
+// The fake backend answers at once when its loop does not run.
+Status open_logs_now(App& app) {
+  std::optional<Status> answer;
+  open_logs(app, [&](Status revealed) { answer = std::move(revealed); });
+  return answer.value();
+}
+
 TEST_F(OpenCommands, OpenLogsCreatesTheLogAndRevealsIt) {
   ASSERT_FALSE(std::filesystem::exists(log_path()));
-  ASSERT_TRUE(open_logs(t.app));
+  ASSERT_TRUE(open_logs_now(t.app));
   EXPECT_TRUE(exists_as_regular_file(log_path()));
   EXPECT_EQ(t.platform.revealed_paths(), std::vector<std::filesystem::path>{log_path()});
 
   t.platform.fail(Facility::reveal_file, "no file manager");
-  EXPECT_EQ(open_logs(t.app).error(), "no file manager");
+  EXPECT_EQ(open_logs_now(t.app).error(), "no file manager");
 }
 
 TEST_F(OpenCommands, OpenLogsRevealsNothingWhenTheLogCannotBeCreated) {
   // A file where the profile folder should be.
   testing::write_file(profile_dir().parent_path() / "desktop", "in the way");
-  const auto result = open_logs(t.app);
+  const auto result = open_logs_now(t.app);
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("(os error "), std::string::npos) << result.error();
   EXPECT_TRUE(t.platform.revealed_paths().empty());
+}
+
+TEST_F(OpenCommands, OpenLogsDoesNotWaitForAReaderOfAFifoLog) {
+  ASSERT_TRUE(ensure_log_file());
+  std::filesystem::remove(log_path());
+  ASSERT_EQ(::mkfifo(log_path().c_str(), 0600), 0);
+  // On a thread of its own: opening the FIFO for writing would block for good.
+  auto answered = std::make_shared<std::promise<Status>>();
+  auto answer = answered->get_future();
+  std::thread([&app = t.app, answered] { answered->set_value(open_logs_now(app)); }).detach();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "open_logs waits for a reader of the log";
+  EXPECT_TRUE(answer.get());
+  EXPECT_EQ(t.platform.revealed_paths(), std::vector<std::filesystem::path>{log_path()});
 }
 
 }  // namespace

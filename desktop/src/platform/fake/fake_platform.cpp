@@ -154,18 +154,68 @@ Status FakePlatform::open_url(std::string_view url) {
   return {};
 }
 
-Status FakePlatform::reveal_file(const std::filesystem::path& path) {
-  std::lock_guard lock(mutex_);
-  if (auto text = failure(Facility::reveal_file)) return std::unexpected(*text);
-  revealed_.push_back(path);
-  return {};
+void FakePlatform::reveal_file(const std::filesystem::path& path, Completion done) {
+  Status status;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto text = failure(Facility::reveal_file)) {
+      status = std::unexpected(*text);
+    } else {
+      revealed_.push_back(path);
+    }
+  }
+  complete(Facility::reveal_file, std::move(done), std::move(status));
 }
 
-Status FakePlatform::write_clipboard(std::string_view text) {
+void FakePlatform::write_clipboard(std::string text, Completion done) {
+  Status status;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto failed = failure(Facility::clipboard)) {
+      status = std::unexpected(*failed);
+    } else {
+      clipboard_ = std::move(text);
+    }
+  }
+  complete(Facility::clipboard, std::move(done), std::move(status));
+}
+
+void FakePlatform::complete(Facility facility, Completion done, Status status) {
+  std::function<void()> answer = [done = std::move(done), status = std::move(status)] {
+    done(status);
+  };
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = held_.find(facility); it != held_.end()) {
+      it->second.push_back(std::move(answer));
+      return;
+    }
+    // Like the desktop shell, the answer comes later on the main thread while the loop runs; with
+    // no loop (tests that call operations directly) it comes at once.
+    if (running_) {
+      queue_.push_back(std::move(answer));
+      changed_.notify_all();
+      return;
+    }
+  }
+  answer();
+}
+
+void FakePlatform::hold(Facility facility) {
   std::lock_guard lock(mutex_);
-  if (auto failed = failure(Facility::clipboard)) return std::unexpected(*failed);
-  clipboard_ = std::string(text);
-  return {};
+  held_.try_emplace(facility);
+}
+
+void FakePlatform::release(Facility facility) {
+  std::vector<std::function<void()>> answers;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = held_.find(facility);
+    if (it == held_.end()) return;
+    answers = std::move(it->second);
+    held_.erase(it);
+  }
+  for (auto& answer : answers) dispatch(std::move(answer));
 }
 
 Status FakePlatform::enable_auto_launch() {

@@ -56,8 +56,8 @@ class FakePlatform final : public Platform {
   Status create_tray(TraySpec spec, TrayHandlers handlers) override;
   void on_open_urls(std::function<void(std::string)> handler) override;
   Status open_url(std::string_view url) override;
-  Status reveal_file(const std::filesystem::path& path) override;
-  Status write_clipboard(std::string_view text) override;
+  void reveal_file(const std::filesystem::path& path, Completion done) override;
+  void write_clipboard(std::string text, Completion done) override;
   Status enable_auto_launch() override;
   Status disable_auto_launch() override;
   std::expected<bool, std::string> is_auto_launch_enabled() override;
@@ -68,6 +68,10 @@ class FakePlatform final : public Platform {
   void heal(Facility facility);
   void set_default_icon(std::optional<RgbaImage> icon);
   void set_auto_launch_state(bool enabled);
+  // Keeps back the answers of an answering facility (reveal_file, clipboard), as a slow file
+  // manager or a busy main thread would, until `release` delivers them.
+  void hold(Facility facility);
+  void release(Facility facility);
 
   // Runs `run(hooks)` on a thread of its own, as the desktop's main thread; waits until the setup
   // hook has returned. Answers the start-up failure, if any.
@@ -109,11 +113,14 @@ class FakePlatform final : public Platform {
 
  private:
   std::optional<std::string> failure(Facility facility) const;  // caller holds mutex_
+  // Answers `done` on the main thread, or keeps it while `facility` is held.
+  void complete(Facility facility, Completion done, Status status);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<std::string> arguments_;
   std::map<Facility, std::string> failures_;
+  std::map<Facility, std::vector<std::function<void()>>> held_;
   std::optional<RgbaImage> icon_;
   ShellHooks hooks_;
   bool running_ = false;

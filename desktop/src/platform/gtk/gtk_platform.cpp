@@ -3,15 +3,17 @@
 #include "gtk_platform.h"
 
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <future>
 #include <ranges>
+#include <utility>
 
 #include "commands/launch_agent.h"
+#include "display_watch.h"
 #include "opener.h"
 #include "page_scheme.h"
 #include "platform/backend.h"
@@ -23,11 +25,12 @@ namespace orvex::gtk {
 
 namespace {
 
-// A page that crashes its web process this many times in a row, without one finished load in
-// between, is left as it is rather than reloaded forever.
+// A page whose web process crashes this many times in a row, each time soon after it loaded, is
+// left as it is rather than reloaded forever; the next show request tries it once more.
 constexpr int max_crash_reloads = 3;
-// How long a task thread waits for the main thread to write the clipboard.
-constexpr auto clipboard_wait = std::chrono::seconds(5);
+// A page that stayed up this long before its web process crashed was not part of a crash loop:
+// the count starts afresh.
+constexpr gint64 page_stable_us = 10 * G_USEC_PER_SEC;
 
 bool environment_flag(const char* name) {
   const char* value = g_getenv(name);
@@ -131,9 +134,12 @@ std::expected<int, StartupError> GtkPlatform::run(ShellHooks hooks) {
   }
   g_set_application_name(std::string(app_config().product_name).c_str());
   build_window();
-  for (int signal : {SIGTERM, SIGINT}) {
+  // A hang-up (the terminal or session that started the app went away) is one more request to
+  // end, like the other two.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     signal_sources_.push_back(g_unix_signal_add(signal, &GtkPlatform::on_exit_signal, this));
   }
+  watch_display_loss([this](std::string_view name) { lose_display(name); });
 
   if (hooks_.setup) {
     if (auto setup = hooks_.setup(); !setup) {
@@ -187,6 +193,24 @@ void GtkPlatform::exit_on_main(int status) {
 gboolean GtkPlatform::on_exit_signal(gpointer self) {
   static_cast<GtkPlatform*>(self)->exit_on_main(0);
   return G_SOURCE_CONTINUE;
+}
+
+// --- Losing the display ---------------------------------------------------------------------
+
+void GtkPlatform::lose_display(std::string_view name) {
+  // Nothing can be drawn any more, and GTK must not be called again: the loop cannot be left
+  // the usual way. Run the exit path (it kills the held worker), say why, and end with failure,
+  // or with the status of an exit already under way.
+  if (!exiting_) {
+    exiting_ = true;
+    exit_status_ = 1;
+    single_instance_.reset();
+    if (hooks_.run_event) hooks_.run_event(RunEventKind::exit_requested);
+  }
+  std::fprintf(stderr, "Orvex Hub lost its display %.*s and ends\n", static_cast<int>(name.size()),
+               name.data());
+  std::fflush(stderr);
+  ::_exit(exit_status_);
 }
 
 void GtkPlatform::dispatch(std::function<void()> work) { on_main(std::move(work)); }
@@ -340,7 +364,10 @@ bool GtkPlatform::has_main_window() { return window_exists_; }
 Status GtkPlatform::show_window() {
   if (!window_exists_) return std::unexpected(std::string("the window main does not exist"));
   on_main([this] {
-    if (window_ != nullptr) gtk_widget_show(window_);
+    if (window_ == nullptr) return;
+    gtk_widget_show(window_);
+    // A window shown with a page that crashed for good would stay blank: try the page again.
+    retry_given_up_page();
   });
   return {};
 }
@@ -407,12 +434,11 @@ void GtkPlatform::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     ++self->page_;
     self->held_events_.clear();  // meant for the page that is gone
   } else if (event == WEBKIT_LOAD_FINISHED) {
-    if (self->trace_startup_ && !self->page_loaded_) {
+    if (self->trace_startup_) {
       std::printf("orvex-trace page-loaded %.1f\n", monotonic_ms());
       std::fflush(stdout);
     }
-    self->page_loaded_ = true;
-    self->crash_reloads_ = 0;
+    self->page_up_since_ = g_get_monotonic_time();
   }
 }
 
@@ -444,8 +470,25 @@ void GtkPlatform::on_web_process_terminated(WebKitWebView* view,
                                             gpointer data) {
   auto* self = static_cast<GtkPlatform*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->exiting_) return;
+  const gint64 up_since = std::exchange(self->page_up_since_, 0);
+  if (up_since != 0 && g_get_monotonic_time() - up_since >= page_stable_us) {
+    self->crash_reloads_ = 0;
+  }
+  if (self->crash_reloads_ >= max_crash_reloads) {
+    self->page_given_up_ = true;
+    return;
+  }
   // The page reloads from the compiled-in files and asks for the record again.
-  if (self->crash_reloads_++ < max_crash_reloads) webkit_web_view_reload(view);
+  ++self->crash_reloads_;
+  webkit_web_view_reload(view);
+}
+
+void GtkPlatform::retry_given_up_page() {
+  if (!page_given_up_ || view_ == nullptr || exiting_) return;
+  // One more try: a quick crash of this page gives up again, until the next show.
+  page_given_up_ = false;
+  crash_reloads_ = max_crash_reloads - 1;
+  webkit_web_view_reload(view_);
 }
 
 void GtkPlatform::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -578,25 +621,22 @@ Status GtkPlatform::create_tray(TraySpec spec, TrayHandlers handlers) {
 
 Status GtkPlatform::open_url(std::string_view url) { return open_with_default_handler(url); }
 
-Status GtkPlatform::reveal_file(const std::filesystem::path& path) {
-  return reveal_in_file_manager(path);
+void GtkPlatform::reveal_file(const std::filesystem::path& path, Completion done) {
+  // GIO answers in the main context of the thread that asks: ask from the main thread.
+  on_main(
+      [path, done = std::move(done)]() mutable { reveal_in_file_manager(path, std::move(done)); });
 }
 
-Status GtkPlatform::write_clipboard(std::string_view text) {
-  auto write = [text = std::string(text)]() -> Status {
+void GtkPlatform::write_clipboard(std::string text, Completion done) {
+  on_main([text = std::move(text), done = std::move(done)] {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    if (clipboard == nullptr) return std::unexpected(std::string("no clipboard is available"));
+    if (clipboard == nullptr) {
+      done(std::unexpected(std::string("no clipboard is available")));
+      return;
+    }
     gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-    return {};
-  };
-  if (on_main_thread()) return write();
-  auto done = std::make_shared<std::promise<Status>>();
-  auto result = done->get_future();
-  on_main([done, write = std::move(write)] { done->set_value(write()); });
-  if (result.wait_for(clipboard_wait) != std::future_status::ready) {
-    return std::unexpected(std::string("the clipboard did not answer"));
-  }
-  return result.get();
+    done({});
+  });
 }
 
 Status GtkPlatform::enable_auto_launch() { return enable_launch_agent(launch_agent()); }

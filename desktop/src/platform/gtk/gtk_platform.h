@@ -2,16 +2,17 @@
 // page bridge, the tray, single instance and deep links, opener, clipboard and launch at login.
 //
 // Threads: every GTK and WebKit call happens on the thread that called `run` (the main thread).
-// `dispatch`, window operations, `emit`, `request_exit` and `write_clipboard` may be called from
-// any thread; `create_tray` and `on_open_urls` only on the main thread (the setup hook);
-// `open_url`, `reveal_file` and the launch-at-login operations from any thread.
+// `dispatch`, window operations, `emit`, `request_exit`, `reveal_file` and `write_clipboard` may be
+// called from any thread (the last two answer on the main thread); `create_tray` and
+// `on_open_urls` only on the main thread (the setup hook); `open_url` and the launch-at-login
+// operations from any thread.
 //
 // Automation: with ORVEX_AUTOMATION=1 in the environment the web context accepts a WebDriver
 // session (WebKitWebDriver) and hands it the one view. Nothing else changes.
 //
 // Diagnostics: ORVEX_TRACE_STARTUP=1 prints "orvex-trace page-loaded <ms>" (monotonic clock) on
-// stdout when the page has first finished loading; ORVEX_DEBUG_CONSOLE=1 copies the page's console
-// messages to stdout.
+// stdout each time the page has finished loading (the first line is the start-up figure; later ones
+// follow reloads); ORVEX_DEBUG_CONSOLE=1 copies the page's console messages to stdout.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -52,8 +53,8 @@ class GtkPlatform final : public Platform {
   Status create_tray(TraySpec spec, TrayHandlers handlers) override;
   void on_open_urls(std::function<void(std::string)> handler) override;
   Status open_url(std::string_view url) override;
-  Status reveal_file(const std::filesystem::path& path) override;
-  Status write_clipboard(std::string_view text) override;
+  void reveal_file(const std::filesystem::path& path, Completion done) override;
+  void write_clipboard(std::string text, Completion done) override;
   Status enable_auto_launch() override;
   Status disable_auto_launch() override;
   std::expected<bool, std::string> is_auto_launch_enabled() override;
@@ -67,6 +68,9 @@ class GtkPlatform final : public Platform {
   void build_window();
   void teardown();
   void exit_on_main(int status);
+  // The display went away (main thread): runs the exit path, logs one line and ends the process
+  // with status 1. Never returns.
+  [[noreturn]] void lose_display(std::string_view name);
   void deliver_instance_message(InstanceMessage message);
 
   // Page bridge (main thread).
@@ -74,6 +78,7 @@ class GtkPlatform final : public Platform {
   void answer(std::uint64_t page, std::int64_t id, bool ok, const nlohmann::ordered_json& payload);
   void evaluate(const std::string& script);
   void flush_held_events();
+  void retry_given_up_page();
 
   // GTK and WebKit signal handlers.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -107,10 +112,13 @@ class GtkPlatform final : public Platform {
   int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
   // Counts committed page loads: an answer meant for an earlier page is not delivered to a new one.
   std::uint64_t page_ = 0;
-  bool page_loaded_ = false;
   // Events emitted while the window is hidden: (name, script), the latest of each name.
   std::vector<std::pair<std::string, std::string>> held_events_;
+  // Crash reloads in a row, when the page last finished loading (monotonic µs, 0 while it is not
+  // up), and whether the reloads were given up.
   int crash_reloads_ = 0;
+  gint64 page_up_since_ = 0;
+  bool page_given_up_ = false;
 
   std::unique_ptr<TrayIcon> tray_;
   std::function<void(std::string)> open_urls_handler_;

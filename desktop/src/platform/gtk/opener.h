@@ -1,9 +1,10 @@
 // Handing URLs and files to the desktop: the default handler of a URL (without waiting for it),
-// and a file shown in the file manager. Thread-safe: neither touches GTK.
+// and a file shown in the file manager (answered later). Neither touches GTK.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,10 @@ namespace orvex::gtk {
 std::expected<void, std::string> open_with_default_handler(std::string_view url);
 
 // Asks the file manager (org.freedesktop.FileManager1.ShowItems on the session bus) to show the
-// file selected; when no file manager answers, opens the file's folder instead.
-std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& path);
+// file selected; when no file manager answers, opens the file's folder instead. Nothing waits:
+// `done` is called with the outcome from the main context of the calling thread, which must run a
+// GLib loop (the main thread).
+void reveal_in_file_manager(const std::filesystem::path& path,
+                            std::function<void(std::expected<void, std::string>)> done);
 
 }  // namespace orvex::gtk

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace orvex::gtk {
 
@@ -25,6 +26,10 @@ constexpr std::string_view lock_name = "instance.lock";
 constexpr std::uint32_t max_message_size = 1024 * 1024;
 // How long either side waits for the other before giving up on one exchange.
 constexpr int exchange_timeout_ms = 3000;
+// How long a later copy tries to take the lock and reach the running copy. A running copy that
+// does not accept in this time (stopped, or frozen) is not waited for.
+constexpr auto reach_timeout = std::chrono::seconds(5);
+constexpr auto reach_retry = std::chrono::milliseconds(20);
 
 std::string os_error(std::string_view what, int error) {
   return std::string(what) + ": " + std::strerror(error) + " (os error " + std::to_string(error) +
@@ -100,6 +105,42 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
   }
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
+}
+
+const std::string unresponsive_text =
+    "the running copy does not answer (stopped or frozen); end it and start again";
+
+// Takes the lock on `fd` before `deadline`.
+std::expected<void, std::string> lock_until(int fd, const std::filesystem::path& path,
+                                            Clock::time_point deadline) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return std::unexpected(os_error("cannot lock " + path.string(), errno));
+    }
+    // Held by a copy that cannot finish its own hand-over: the running one does not take it.
+    if (Clock::now() >= deadline) return std::unexpected(unresponsive_text);
+    std::this_thread::sleep_for(reach_retry);
+  }
+}
+
+// Connects `fd` (non-blocking) to the listener before `deadline`. Answers true when connected,
+// false when nothing listens there (a socket left by a copy that ended without cleaning up, or
+// none at all).
+std::expected<bool, std::string> connect_until(int fd, const sockaddr_un& address,
+                                               Clock::time_point deadline) {
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      return true;
+    }
+    if (errno == ECONNREFUSED || errno == ENOENT) return false;
+    // A full backlog: the running copy does not accept. Try again until the deadline.
+    if (errno != EAGAIN && errno != EINTR) {
+      return std::unexpected(os_error("cannot reach the running copy", errno));
+    }
+    if (Clock::now() >= deadline) return std::unexpected(unresponsive_text);
+    std::this_thread::sleep_for(reach_retry);
+  }
 }
 
 // Sends `own` to the copy listening on `fd` and waits for its receipt.
@@ -185,25 +226,26 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::clai
 
   // Two copies started together must not both decide to listen: the decision is taken under a lock.
   const auto lock_path = dir / lock_name;
+  // Neither the lock nor the connection may wait for good: a stopped first copy would freeze every
+  // later launch.
+  const auto deadline = Clock::now() + reach_timeout;
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return std::unexpected(os_error("cannot open " + lock_path.string(), errno));
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR)
-      return std::unexpected(os_error("cannot lock " + lock_path.string(), errno));
+  if (auto locked = lock_until(lock.get(), lock_path, deadline); !locked) {
+    return std::unexpected(locked.error());
   }
 
   {
-    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (client.get() < 0) return std::unexpected(os_error("cannot create a socket", errno));
-    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) ==
-        0) {
+    auto connected = connect_until(client.get(), *address, deadline);
+    if (!connected) return std::unexpected(connected.error());
+    if (*connected) {
+      // The decision is taken: later copies need not wait for this one's exchange.
+      ::close(lock.release());
       auto handed = hand_over(client.get(), own);
       if (!handed) return std::unexpected(handed.error());
       return nullptr;
-    }
-    // Refused: a socket file without a listener, left by a copy that ended without cleaning up.
-    if (errno != ECONNREFUSED && errno != ENOENT) {
-      return std::unexpected(os_error("cannot reach the running copy", errno));
     }
   }
 

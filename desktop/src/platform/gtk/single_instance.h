@@ -1,7 +1,9 @@
 // One copy per user. The first copy listens on a Unix socket in a per-user folder that only the
 // user can enter; a later copy connects, hands over its arguments and working directory, and ends.
 // The listener accepts only peers of the same user (SO_PEERCRED). A socket left by a copy that
-// crashed (connect refused) is replaced. No GTK here: this runs before the toolkit starts.
+// crashed (connect refused) is replaced. A later copy gives up with an error when it cannot take
+// the lock or reach the running copy within a few seconds (a stopped first copy). No GTK here:
+// this runs before the toolkit starts.
 //
 // Wire format, one message per connection: a 4-byte big-endian length, then that many bytes of
 // JSON {"args": [...], "cwd": "..."}; the listener answers one byte once it has delivered it.
