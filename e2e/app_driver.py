@@ -104,9 +104,11 @@ class Tray:
         return [(int(child[0]), str(child[1].get("label", ""))) for child in children
                 if bool(child[1].get("visible", True))]
 
-    def click(self, label):
+    def click(self, label, wait_reply=True):
+        """Clicks a menu item as a tray host does. An item that ends the program may end it before
+        the reply leaves the bus, so a host (and the quit test) does not wait for one there."""
         ids = [item_id for item_id, text in self.menu_items() if text == label]
         if not ids:
             raise TestFailure(f"no tray menu item {label!r} in {self.menu_items()}")
         self.menu.Event(dbus.Int32(ids[0]), "clicked", dbus.String("", variant_level=1),
-                        dbus.UInt32(0), dbus_interface=DBUSMENU)
+                        dbus.UInt32(0), dbus_interface=DBUSMENU, ignore_reply=not wait_reply)

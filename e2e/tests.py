@@ -208,7 +208,7 @@ def test_hidden_start_tray_and_quit_stop_the_worker(world):
     tray.click("打开 Orvex Hub")
     wait_for(shown_window, 5, "the tray's open item to show the window")
 
-    tray.click("退出")
+    tray.click("退出", wait_reply=False)
     try:
         status = app.wait(20)
     except subprocess.TimeoutExpired:
