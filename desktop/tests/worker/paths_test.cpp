@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "support/test_support.h"
+#include "worker/process.h"
 
 namespace orvex {
 namespace {
@@ -193,6 +194,9 @@ TEST(DaemonLog, WritesNothingThroughALinkAFifoOrAFolderOrFileOfAnotherUser) {
     EXPECT_FALSE(std::filesystem::exists(elsewhere.path() / "new-file"));
     EXPECT_FALSE(std::filesystem::exists(elsewhere.path() / "desktop" / "daemon.log"));
     EXPECT_FALSE(profile_is_set_up());
+    // No worker run starts to write its profile, or print into the log, in a folder of that kind.
+    const bool folder_refused = ensured.error().rfind("拒绝使用文件夹", 0) == 0;
+    EXPECT_EQ(sidecar_command(t.app, "setup").has_value(), !folder_refused);
   }
 }
 
