@@ -398,8 +398,6 @@ def test_workbench_logs_diagnostics_and_login_item(world):
 def test_open_logs_waits_neither_for_the_file_manager_nor_for_a_fifo_log(world):
     manager = world.start_file_manager(delay=2)
     log = os.path.join(world.desktop_home, ".orvex", "profiles", "desktop", "daemon.log")
-    os.makedirs(os.path.dirname(log))
-    os.mkfifo(log)  # nobody reads it: opening it for writing would wait for good
     with driven_app(world) as app:
         app.wait_text("这台电脑还没有连接")
         # Both calls leave the page at once; the workbench must not wait behind the file manager.
@@ -418,6 +416,15 @@ def test_open_logs_waits_neither_for_the_file_manager_nor_for_a_fifo_log(world):
         check(isinstance(timing["logs"], (int, float)) and timing["logs"] >= 1500,
               f"open_logs answered before the file manager did: {timing}")
         manager.wait_line(f"show file://{log}")
+
+        # A FIFO in place of the log, with nobody reading it: refused at once, never waited on.
+        os.remove(log)
+        os.mkfifo(log)
+        started = time.monotonic()
+        result = app.assistant("openLogs")
+        check(result.get("ok") is False and time.monotonic() - started < 1.5,
+              f"open_logs with a FIFO log answered {result}")
+        check(app.assistant("getSnapshot")["ok"], "the app stopped answering after a FIFO log")
 
 
 def web_processes(app):

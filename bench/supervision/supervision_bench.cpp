@@ -1,7 +1,7 @@
 // Costs of supervising the worker: one health probe (beside curl), the periodic refresh loop's
 // CPU time, and how fast the output reader copies a chatty worker's lines into the daemon log.
 //
-//   supervision_bench probe <worker> [count]     median/p99 of read_health against the worker
+//   supervision_bench probe <worker> [count]     median/p99 of probe_health against the worker
 //   supervision_bench refresh <worker> [seconds] CPU of this process while the refresh loop runs
 //   supervision_bench log [lines]                lines/s appended from a worker printing flat out
 #include <sys/resource.h>
@@ -75,7 +75,7 @@ int probe(const std::filesystem::path& worker, int count) {
   std::vector<double> ms;
   for (int i = 0; i < count; ++i) {
     const auto begin = Clock::now();
-    auto health = b.run(read_health());
+    auto health = b.run(probe_health());
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
     if (!health) std::cerr << "probe " << i << " failed\n";
   }
@@ -94,12 +94,12 @@ int probe(const std::filesystem::path& worker, int count) {
   auto at = [](const std::vector<double>& v, double q) {
     return v[static_cast<size_t>(q * (v.size() - 1))];
   };
-  std::printf("read_health: %d probes, median %.3f ms, p99 %.3f ms\n", count, at(ms, 0.5),
+  std::printf("probe_health: %d probes, median %.3f ms, p99 %.3f ms\n", count, at(ms, 0.5),
               at(ms, 0.99));
   if (!curl.empty()) {
     std::printf("curl time_total: %zu requests, median %.3f ms, p99 %.3f ms\n", curl.size(),
                 at(curl, 0.5), at(curl, 0.99));
-    std::printf("ratio read_health/curl (median): %.2f\n", at(ms, 0.5) / at(curl, 0.5));
+    std::printf("ratio probe_health/curl (median): %.2f\n", at(ms, 0.5) / at(curl, 0.5));
   }
   return 0;
 }

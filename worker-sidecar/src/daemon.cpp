@@ -10,6 +10,8 @@
 #include <optional>
 #include <sstream>
 
+#include "common/control_token.hpp"
+#include "common/log_text.hpp"
 #include "common/loopback_http_server.hpp"
 #include "common/profile_file.hpp"
 #include "common/worker_environment.hpp"
@@ -58,6 +60,7 @@ HttpReply json_reply(int status, const Json& body) {
 
 int run_daemon(const DaemonArguments& arguments) {
   const auto started = std::chrono::steady_clock::now();
+  const std::optional<std::string> control_token = take_control_token();
   auto home = home_folder();
   if (!home) {
     print_error_line("daemon: " + home.error());
@@ -98,17 +101,21 @@ int run_daemon(const DaemonArguments& arguments) {
                   : json_reply(405, {{"error", "method not allowed"}});
       if (request.method != "GET") reply.response.headers.emplace_back("Allow", "GET");
     } else if (request.path == "/shutdown") {
-      if (request.method == "POST") {
-        reply = json_reply(200, {{"status", "stopping"}});
-        reply.after = AfterReply::stop_serving;
-      } else {
+      if (request.method != "POST") {
         reply = json_reply(405, {{"error", "method not allowed"}});
         reply.response.headers.emplace_back("Allow", "POST");
+      } else if (!control_request_allowed(request, control_token)) {
+        reply = json_reply(403, {{"error", "forbidden"}});
+      } else {
+        reply = json_reply(200, {{"status", "stopping"}});
+        reply.after = AfterReply::stop_serving;
       }
     } else {
       reply = json_reply(404, {{"error", "not found"}});
     }
-    print_line(request.method + " " + request.target + " " + std::to_string(reply.response.status));
+    // Any local caller chooses the target: escaped, it stays on its one line of the log.
+    print_line(escape_for_log(request.method) + " " + escape_for_log(request.target) + " " +
+               std::to_string(reply.response.status));
     return reply;
   };
   const ServeEnd end = server->serve(handler, ServeOptions{});

@@ -1,5 +1,6 @@
 // The worker's long-running mode: serves GET /health and POST /shutdown on 127.0.0.1 for the
-// application's supervision, and nothing else. It requires a set-up profile.
+// application's supervision, and nothing else. It requires a set-up profile. When started with a
+// control token (ORVEX_WORKER_CONTROL_TOKEN), a shutdown request without it is refused with 403.
 #pragma once
 
 #include <string>

@@ -8,7 +8,8 @@
 //   ORVEX_TEST_WORKER_RECORD=<file>      append one JSON line {"run","argv","env","pid"} to the
 //                                        file, where env holds HOME, ORVEX_WORKER_PROFILE,
 //                                        ORVEX_WORKER_DAEMON_HEALTH_PORT, ORVEX_WORKER_NAME,
-//                                        ORVEX_CLI_VERSION and PATH (null when absent)
+//                                        ORVEX_CLI_VERSION, PATH and ORVEX_WORKER_CONTROL_TOKEN
+//                                        (null when absent)
 //
 // Daemon run (`daemon ...`), in this order:
 //   ORVEX_TEST_WORKER_PRINT=<text>       written to standard output at start, verbatim after
@@ -28,6 +29,8 @@
 //                                          half the body, close
 //   ORVEX_TEST_WORKER_ANSWER_FROM=<N>      close the first N-1 health requests unanswered and
 //                                          answer from the Nth on
+//   With ORVEX_WORKER_CONTROL_TOKEN set, POST /shutdown without "Authorization: Bearer <token>"
+//   is answered 403 and changes nothing, as the reference worker does.
 //   ORVEX_TEST_WORKER_IGNORE_SHUTDOWN=1    answer POST /shutdown but keep running
 //   ORVEX_TEST_WORKER_SHUTDOWN_DELAY_MS=<N>  answer POST /shutdown N ms late
 //
@@ -60,6 +63,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/control_token.hpp"
 #include "common/loopback_http_server.hpp"
 #include "common/profile_file.hpp"
 #include "common/worker_environment.hpp"
@@ -74,7 +78,8 @@ constexpr const char* worker_variables[] = {"HOME",
                                             "ORVEX_WORKER_DAEMON_HEALTH_PORT",
                                             "ORVEX_WORKER_NAME",
                                             "ORVEX_CLI_VERSION",
-                                            "PATH"};
+                                            "PATH",
+                                            "ORVEX_WORKER_CONTROL_TOKEN"};
 
 std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -264,6 +269,7 @@ std::expected<HealthScript, std::string> read_health_script() {
 
 int run_daemon(const std::vector<std::string>& argv) {
   const auto started = std::chrono::steady_clock::now();
+  const std::optional<std::string> control_token = take_control_token();
   const auto read_script = read_health_script();
   if (!read_script) return script_error(read_script.error());
   const HealthScript& script = *read_script;
@@ -317,6 +323,9 @@ int run_daemon(const std::vector<std::string>& argv) {
       return reply;
     }
     if (request.path == "/shutdown" && request.method == "POST") {
+      if (!control_request_allowed(request, control_token)) {
+        return respond(403, "application/json", R"({"error":"forbidden"})");
+      }
       HttpReply reply = respond(200, "application/json", R"({"status":"stopping"})");
       reply.delay = script.shutdown_delay;
       if (!script.ignore_shutdown) reply.after = AfterReply::stop_serving;

@@ -160,6 +160,64 @@ TEST_F(DaemonTest, ShutdownRequestIsAnsweredThenDaemonExitsWithZero) {
   EXPECT_EQ(status->code, 0);
 }
 
+TEST_F(DaemonTest, ShutdownNeedsTheControlTokenItWasStartedWith) {
+  write_profile("{}");
+  auto environment = worker_environment(home(), port_);
+  const std::string token(64, 'a');
+  environment.push_back("ORVEX_WORKER_CONTROL_TOKEN=" + token);
+  auto daemon = start_serving(environment);
+  const auto post_with = [&](std::string_view extra_header) {
+    return http_exchange(port_,
+                         "POST /shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n" +
+                             std::string(extra_header) + "Connection: close\r\n\r\n",
+                         3s);
+  };
+  for (std::string_view refused :
+       {"", "Authorization: Bearer \r\n", "Authorization: Bearer aaaa\r\n",
+        "Authorization: Basic aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n",
+        "Authorization: Bearer "
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab\r\n"}) {
+    auto answer = post_with(refused);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->status, 403) << refused;
+  }
+  // Health stays open to every caller.
+  auto health = http_get(port_, "/health");
+  ASSERT_TRUE(health.has_value()) << health.error();
+  EXPECT_EQ(health->status, 200);
+  EXPECT_TRUE(daemon->running());
+
+  auto answer = post_with("Authorization: Bearer " + token + "\r\n");
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  auto status = daemon->wait(5s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+}
+
+TEST_F(DaemonTest, RequestLinesInTheLogHaveControlCharactersEscaped) {
+  write_profile("{}");
+  auto daemon = start_serving(worker_environment(home(), port_));
+  // The HTTP parser refuses ASCII control characters in a target, but takes any byte from 0x80:
+  // NEL (U+0085), LINE SEPARATOR (U+2028), a lone 0xFF, and a backslash that would look like an
+  // escape.
+  auto answer =
+      http_exchange(port_,
+                    "GET /x\xC2\x85GET\xE2\x80\xA8/\xFF\\x41\xE4\xBD\xA0 HTTP/1.1\r\nHost: h\r\n"
+                    "Connection: close\r\n\r\n",
+                    3s);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_TRUE(daemon->wait_for_output(
+      [](const std::string& out) { return out.find(" 404\n") != std::string::npos; }, 5s))
+      << daemon->standard_output();
+  EXPECT_NE(daemon->standard_output().find(
+                "GET /x\\xC2\\x85GET\\xE2\\x80\\xA8/\\xFF\\\\x41\xE4\xBD\xA0 404\n"),
+            std::string::npos)
+      << daemon->standard_output();
+  daemon->send_signal(SIGTERM);
+  ASSERT_TRUE(daemon->wait(5s).has_value());
+}
+
 TEST_F(DaemonTest, TerminationSignalsEndDaemonWithZero) {
   write_profile("{}");
   for (int signal_number : {SIGTERM, SIGINT}) {

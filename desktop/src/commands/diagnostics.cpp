@@ -16,15 +16,18 @@ std::string diagnostics_report(const AppConfig& config, const AssistantSnapshot&
     providers += provider;
   }
   const auto flag = [](bool value) { return value ? "true" : "false"; };
+  // Values come from the worker and the environment: a line feed in one would break the report's
+  // nine lines, so control characters become U+FFFD.
+  const auto value = [](std::string_view text) { return without_control_characters(text); };
   std::string report = "Orvex Hub desktop diagnostics";
-  report += "\nversion=" + std::string(config.version);
-  report += "\nplatform=" + std::string(config.target_os) + "-" + std::string(config.target_arch);
-  report += "\nstatus=" + record.status;
+  report += "\nversion=" + value(config.version);
+  report += "\nplatform=" + value(config.target_os) + "-" + value(config.target_arch);
+  report += "\nstatus=" + value(record.status);
   report += "\nconfigured=" + std::string(flag(record.is_configured()));
   report += "\nautoLaunch=" + std::string(flag(record.auto_launch));
-  report += "\nproviders=" + providers;
+  report += "\nproviders=" + value(providers);
   report += "\nprofile=" + std::string(profile_name);
-  report += "\nlog=" + lossy_utf8(log.native());
+  report += "\nlog=" + value(log.native());
   return report;
 }
 

@@ -19,9 +19,19 @@ bool passes_fixed_host_rule(const url::Url& address) {
 }
 
 // The same-origin rule against the allowed base address: equal scheme, host and effective port.
+// Only a web base (http or https with a host) opens anything: for a base such as "file:///x" or
+// "javascript:x" the rule would let every address of that scheme through, since none has a host.
 bool passes_same_origin_rule(const url::Url& address, const url::Url& base) {
-  return address.scheme() == base.scheme() && address.host_text() == base.host_text() &&
+  const bool web_base = (base.scheme() == "http" || base.scheme() == "https") &&
+                        base.host_text().has_value() && !base.host_text()->empty();
+  return web_base && address.scheme() == base.scheme() && address.host_text() == base.host_text() &&
          address.effective_port() == base.effective_port();
+}
+
+// A link with a user name or password is refused: "https://evil.example%2f@www.orvex.app/" shows
+// another site's name before the "@", and a browser may prompt with it or send it on.
+bool carries_user_info(const url::Url& address) {
+  return !address.username().empty() || !address.password().empty();
 }
 
 }  // namespace
@@ -30,6 +40,7 @@ std::optional<std::string> ensure_allowed_url(std::string_view address,
                                               std::string_view allowed_base) {
   const auto parsed = url::parse(address);
   if (!parsed) return std::string(invalid_url_text);
+  if (carries_user_info(*parsed)) return std::string(blocked_url_text);
   if (passes_fixed_host_rule(*parsed)) return std::nullopt;
   // A base that does not parse leaves the fixed-host rule alone to decide.
   if (const auto base = url::parse(allowed_base); base && passes_same_origin_rule(*parsed, *base)) {
@@ -57,8 +68,9 @@ std::expected<void, std::string> open_workbench(App& app) {
   if (auto refused = ensure_allowed_url(address, desktop_api_url())) {
     return std::unexpected(std::move(*refused));
   }
-  // The address goes to the browser as the user configured it, not in its normalised form.
-  return app.platform.open_url(address);
+  // The browser gets the address that was checked, in its normalised form: the raw text may hold a
+  // host in another spelling, an embedded tab or a leading space that the opener reads otherwise.
+  return app.platform.open_url(url::parse(address)->href());
 }
 
 void open_logs(App& app, Completion done) {

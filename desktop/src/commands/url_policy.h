@@ -21,7 +21,9 @@ struct App;
 inline constexpr std::string_view invalid_url_text = "无效的外部地址";
 inline constexpr std::string_view blocked_url_text = "已阻止不受信任的外部地址";
 
-// Nothing when `address` may be opened; otherwise the message saying why not.
+// Nothing when `address` may be opened; otherwise the message saying why not. An address with a
+// user name or password is never opened; the same-origin rule counts only for an http or https
+// base with a host.
 std::optional<std::string> ensure_allowed_url(std::string_view address,
                                               std::string_view allowed_base);
 
@@ -32,7 +34,7 @@ std::optional<url::Url> find_allowed_url(std::string_view text, std::string_view
 // `ORVEX_DESKTOP_APP_URL` when set (used untrimmed), else the service's public web address.
 std::string workbench_address();
 
-// Opens the workbench address, exactly as determined, when the policy allows it.
+// Opens the workbench address, in its normalised form, when the policy allows it.
 std::expected<void, std::string> open_workbench(App& app);
 
 // Creates the daemon log when missing, then asks the file manager to reveal it; `done` answers

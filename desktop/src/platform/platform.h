@@ -84,6 +84,13 @@ struct StartupError {
   std::string text;
 };
 
+// Who holds the TCP socket that a connection to a port on 127.0.0.1 reaches.
+struct ListenerOwner {
+  enum class Holder { nobody, this_user, another_user };
+  Holder holder = Holder::nobody;
+  std::uint32_t uid = 0;  // the holder's user id, when there is one
+};
+
 // The hooks the application installs before the shell is built.
 struct ShellHooks {
   // Called once on the main thread when the loop is ready and the window `main` exists (hidden).
@@ -145,6 +152,11 @@ class Platform {
   virtual Status enable_auto_launch() = 0;
   virtual Status disable_auto_launch() = 0;
   virtual std::expected<bool, std::string> is_auto_launch_enabled() = 0;
+
+  // The owner of the socket listening where a connection to 127.0.0.1:`port` arrives, as the
+  // operating system records it. An answer on that port is believed only from this user's own.
+  // May be called from any thread.
+  virtual std::expected<ListenerOwner, std::string> loopback_listener_owner(std::uint16_t port) = 0;
 
   // Raises the exit request; the loop ends and `run` answers `status`.
   virtual void request_exit(int status) = 0;

@@ -30,7 +30,7 @@ bool current_auto_launch(App& app) {
 }
 
 Status setup_hook(App& app) {
-  const bool configured = exists_as_regular_file(profile_path());
+  const bool configured = profile_is_set_up();
   const bool auto_launch = current_auto_launch(app);
   if (auto stored = store_first_snapshot(app.state, fresh_snapshot(configured, auto_launch));
       !stored) {

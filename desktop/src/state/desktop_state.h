@@ -3,6 +3,7 @@
 // in-memory work (and, for `child`, a kill); no code holds both at once.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -18,6 +19,9 @@ struct DesktopState {
   ~DesktopState();
   PoisonableMutex<std::optional<AssistantSnapshot>> snapshot;
   PoisonableMutex<std::unique_ptr<ProcessHandle>> child;
+  // Set while the worker's port is held by a socket this user does not own (or whose owner cannot
+  // be read), so the daemon log says why its answers are ignored once, not at every probe.
+  std::atomic<bool> port_distrust_logged{false};
 };
 
 }  // namespace orvex

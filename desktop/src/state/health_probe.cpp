@@ -88,14 +88,32 @@ std::optional<WorkerHealth> decode_worker_health(std::string_view body) {
   return health;
 }
 
-boost::asio::awaitable<std::optional<WorkerHealth>> read_health(std::uint16_t port) {
+boost::asio::awaitable<std::optional<WorkerHealth>> probe_health(std::uint16_t port) {
   auto response = co_await loopback_request(HttpMethod::get, port, "/health", probe_time_limit);
   if (!response || (response->status >= 400 && response->status <= 599)) co_return std::nullopt;
   co_return decode_worker_health(response->body);
 }
 
-boost::asio::awaitable<std::optional<WorkerHealth>> read_health() {
-  return read_health(health_port);
+bool port_held_by_this_user(App& app, std::uint16_t port) {
+  const auto owner = app.platform.loopback_listener_owner(port);
+  if (owner && owner->holder != ListenerOwner::Holder::another_user) {
+    if (owner->holder == ListenerOwner::Holder::this_user) app.state.port_distrust_logged = false;
+    return owner->holder == ListenerOwner::Holder::this_user;
+  }
+  if (!app.state.port_distrust_logged.exchange(true)) {
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    append_log(owner ? "Orvex Hub：端口 " + address + " 被另一个用户（uid " +
+                           std::to_string(owner->uid) + "）占用，不采信它的回答。"
+                     : "Orvex Hub：无法确认端口 " + address + " 的所有者（" + owner.error() +
+                           "），不采信它的回答。");
+  }
+  return false;
+}
+
+boost::asio::awaitable<std::optional<WorkerHealth>> read_health(App& app) {
+  // Asked before connecting, so nothing, not even a request, goes to another user's socket.
+  if (!port_held_by_this_user(app)) co_return std::nullopt;
+  co_return co_await probe_health(health_port);
 }
 
 StoreResult apply_health(App& app, DesktopState& state, WorkerHealth health) {
@@ -118,9 +136,9 @@ SnapshotResult record_health(App& app, DesktopState& state, WorkerHealth health)
 }
 
 boost::asio::awaitable<SnapshotResult> refresh_snapshot(App& app, DesktopState& state) {
-  auto health = co_await read_health();
+  auto health = co_await read_health(app);
   if (health) co_return record_health(app, state, std::move(*health));
-  const bool profile_exists = exists_as_regular_file(profile_path());
+  const bool profile_exists = profile_is_set_up();
   if (auto updated = update_snapshot(app, state, mutation::probe_failed(profile_exists));
       !updated) {
     co_return std::unexpected(updated.error());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "state/snapshot_store.h"
+#include "worker/paths.h"
 
 namespace orvex {
 
@@ -29,9 +30,18 @@ inline constexpr std::chrono::milliseconds probe_time_limit{800};
 std::optional<WorkerHealth> decode_worker_health(std::string_view body);
 
 // One probe of GET http://127.0.0.1:<port>/health with a fresh connection and one 800 ms limit over
-// the whole exchange. Never through a proxy. Any failure yields nothing.
-boost::asio::awaitable<std::optional<WorkerHealth>> read_health(std::uint16_t port);
-boost::asio::awaitable<std::optional<WorkerHealth>> read_health();
+// the whole exchange. Never through a proxy. Any failure yields nothing. It believes whoever
+// answers: the application asks through `read_health`.
+boost::asio::awaitable<std::optional<WorkerHealth>> probe_health(std::uint16_t port = health_port);
+
+// Whether the socket listening on 127.0.0.1:`port` belongs to this user. Another user may bind the
+// worker's port first and answer anything; such a port, or one whose owner cannot be read, counts
+// as nobody answering, and the daemon log says why once until the port is this user's again.
+bool port_held_by_this_user(App& app, std::uint16_t port = health_port);
+
+// The application's probe of its worker: `probe_health` of the worker's port, only when the port
+// is held by this user.
+boost::asio::awaitable<std::optional<WorkerHealth>> read_health(App& app);
 
 StoreResult apply_health(App& app, DesktopState& state, WorkerHealth health);
 

@@ -25,7 +25,7 @@ constexpr std::uint64_t body_limit = 1 << 20;
 
 asio::awaitable<std::optional<LoopbackResponse>> loopback_request(
     HttpMethod method, std::uint16_t port, std::string_view target,
-    std::chrono::milliseconds time_limit) {
+    std::chrono::milliseconds time_limit, std::string_view bearer_token) {
   auto executor = co_await asio::this_coro::executor;
   beast::tcp_stream stream(executor);
   // One deadline for everything that follows: the stream applies it to every operation started
@@ -40,6 +40,8 @@ asio::awaitable<std::optional<LoopbackResponse>> loopback_request(
       method == HttpMethod::get ? http::verb::get : http::verb::post, std::string(target), 11};
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   request.set(http::field::connection, "close");
+  if (!bearer_token.empty())
+    request.set(http::field::authorization, "Bearer " + std::string(bearer_token));
   if (method == HttpMethod::post) request.content_length(0);
   co_await http::async_write(stream, request, asio::redirect_error(asio::use_awaitable, error));
   if (error) co_return std::nullopt;

@@ -19,9 +19,10 @@ struct LoopbackResponse {
 
 enum class HttpMethod { get, post };
 
-// Any transport failure, an over-long body or the deadline yields nothing.
+// Any transport failure, an over-long body or the deadline yields nothing. A non-empty
+// `bearer_token` goes along as "Authorization: Bearer <token>".
 boost::asio::awaitable<std::optional<LoopbackResponse>> loopback_request(
     HttpMethod method, std::uint16_t port, std::string_view target,
-    std::chrono::milliseconds time_limit);
+    std::chrono::milliseconds time_limit, std::string_view bearer_token = {});
 
 }  // namespace orvex

@@ -77,6 +77,25 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string without_control_characters(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    char32_t cp = 0;
+    std::size_t bad;
+    const std::size_t n = valid_sequence(bytes, &cp, &bad);
+    const bool control =
+        n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+    if (control) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(0, n));
+    }
+    bytes.remove_prefix(n == 0 ? bad : n);
+  }
+  return out;
+}
+
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

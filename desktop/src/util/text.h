@@ -12,6 +12,10 @@ bool is_valid_utf8(std::string_view bytes);
 // Decodes bytes as UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The text with every control character (C0, DEL, C1), line or paragraph separator and invalid
+// sequence replaced by U+FFFD, so that it stays on one line wherever it is written.
+std::string without_control_characters(std::string_view bytes);
+
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t code_point);
 

@@ -81,7 +81,7 @@ boost::asio::awaitable<SnapshotResult> connect_assistant(App& app, DesktopState&
   }
 
   // The exit status plays no part: a profile left behind, even from an earlier connection, counts.
-  if (exists_as_regular_file(profile_path())) {
+  if (profile_is_set_up()) {
     if (auto connected = update_snapshot(app, state, mutation::connected); !connected) {
       co_return std::unexpected(connected.error());
     }

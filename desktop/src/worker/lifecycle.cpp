@@ -40,7 +40,7 @@ asio::awaitable<void> read_worker_output(ProcessEvents events) {
 }
 
 asio::awaitable<SnapshotResult> start_assistant(App& app, DesktopState& state) {
-  if (!exists_as_regular_file(profile_path())) {
+  if (!profile_is_set_up()) {
     const auto record = fresh_snapshot(false, current_auto_launch(app));
     if (auto stored = replace_snapshot(app, state, record); !stored) {
       co_return std::unexpected(stored.error());
@@ -48,8 +48,8 @@ asio::awaitable<SnapshotResult> start_assistant(App& app, DesktopState& state) {
     co_return record;
   }
 
-  // A daemon that already answers, whoever launched it, is kept.
-  auto health = co_await read_health();
+  // A daemon of this user's that already answers, whoever launched it, is kept.
+  auto health = co_await read_health(app);
   if (health) co_return record_health(app, state, std::move(*health));
 
   if (auto updated = update_snapshot(app, state, mutation::starting); !updated) {
@@ -58,6 +58,12 @@ asio::awaitable<SnapshotResult> start_assistant(App& app, DesktopState& state) {
   auto run = sidecar_command(app, "daemon");
   if (!run) co_return std::unexpected(run.error());
   run->arguments.insert(run->arguments.end(), {"--profile", std::string(profile_name)});
+  // Without the token no one can stop this daemon over HTTP. Kept in the profile folder so that a
+  // later copy of the application, which adopts a running daemon, can stop it too; if it cannot
+  // be kept, only this copy's kill ends the daemon.
+  const std::string control_token = new_control_token();
+  (void)save_control_token(control_token);
+  run->added_env[std::string(control_token_variable)] = control_token;
   auto launched = launch_process(app.runtime.executor(), *run);
   if (!launched) co_return std::unexpected(launched.error());
 
@@ -73,7 +79,7 @@ asio::awaitable<SnapshotResult> start_assistant(App& app, DesktopState& state) {
   app.runtime.spawn(read_worker_output(std::move(launched->events)));
 
   for (int attempt = 0; attempt < start_probe_attempts; ++attempt) {
-    auto answer = co_await read_health();
+    auto answer = co_await read_health(app);
     if (answer) co_return record_health(app, state, std::move(*answer));
     co_await pause(start_probe_pause);
   }
@@ -85,8 +91,12 @@ asio::awaitable<SnapshotResult> start_assistant(App& app, DesktopState& state) {
 }
 
 asio::awaitable<SnapshotResult> stop_assistant(App& app, DesktopState& state) {
-  // The answer does not matter: the kill follows at once either way.
-  (void)co_await loopback_request(HttpMethod::post, health_port, "/shutdown", shutdown_time_limit);
+  // The answer does not matter: the kill follows at once either way. The request, with its token,
+  // goes only to a daemon of this user's.
+  if (port_held_by_this_user(app)) {
+    (void)co_await loopback_request(HttpMethod::post, health_port, "/shutdown", shutdown_time_limit,
+                                    saved_control_token().value_or(""));
+  }
   {
     auto child = state.child.lock();
     if (!child.poisoned()) {

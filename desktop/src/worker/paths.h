@@ -22,6 +22,8 @@ inline constexpr std::string_view default_worker_path = "/usr/local/bin:/usr/bin
 // space; the value is then returned untrimmed.
 std::optional<std::string> env_setting(const char* name);
 
+// `ORVEX_DESKTOP_HOME`, else the user's home folder, else "orvex-home-<uid>" under the temporary
+// folder (`TMPDIR` when set to an absolute path, else /tmp), which must be this user's own.
 std::filesystem::path desktop_home();
 std::filesystem::path profile_dir();
 std::filesystem::path profile_path();
@@ -30,12 +32,34 @@ std::filesystem::path log_path();
 // True when `path` names a regular file (a symbolic link to one counts); any error counts as no.
 bool exists_as_regular_file(const std::filesystem::path& path);
 
-// Creates the log's folder (0777 under the umask) and the log (0666 under the umask) when missing.
+// Whether the profile is set up: the profile file exists as a regular file in a profile folder that
+// is this user's own (see `ensure_profile_dir`). A profile in a folder another user controls is
+// not this user's, whoever wrote it.
+bool profile_is_set_up();
+
+// Makes the profile folder, `.orvex` and `.orvex/profiles` private to this user, whatever the
+// umask: created 0700 when missing, existing ones owned by this user narrowed to 0700. Refused,
+// with a line on standard error and the same text as the error: one owned by another user, a
+// profile folder that is a symbolic link, and a fallback home under the temporary folder that is
+// not this user's own folder.
+std::expected<void, std::string> ensure_profile_dir();
+
+// `ensure_profile_dir`, then creates the log when missing. The log is only ever opened as a
+// regular file of this user's, not through a symbolic link, and kept at mode 0600.
 std::expected<void, std::string> ensure_log_file();
 
 // Appends one line, trailing white space removed, then a line feed. Opens and closes the file for
 // every line, so a deleted log comes back with the next line. Silent on failure.
 void append_log(std::string_view text);
+
+// The daemon's control token: a fresh random one for every launch, passed in this variable and
+// kept in the profile folder (mode 0600), so that this user's application, also a later copy of
+// it, can send it with the shutdown request and no other user can.
+inline constexpr std::string_view control_token_variable = "ORVEX_WORKER_CONTROL_TOKEN";
+std::filesystem::path control_token_path();
+std::string new_control_token();  // 32 random bytes in lower-case hex
+std::expected<void, std::string> save_control_token(std::string_view token);
+std::optional<std::string> saved_control_token();
 
 // The six variables added to the inherited environment of every worker run.
 std::map<std::string, std::string> worker_env(const App& app);

@@ -101,7 +101,7 @@ TEST(CommandRouter, ImmediateCommandsAnswerOnTheCallingThread) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->is_null()) << name;
   }
-  EXPECT_EQ(t.platform.opened_urls(), std::vector<std::string>{"https://www.orvex.app"});
+  EXPECT_EQ(t.platform.opened_urls(), std::vector<std::string>{"https://www.orvex.app/"});
   EXPECT_EQ(t.platform.revealed_paths(), std::vector<std::filesystem::path>{log_path()});
 
   t.platform.fail(Facility::open_url, "no browser");

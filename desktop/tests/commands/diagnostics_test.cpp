@@ -36,6 +36,13 @@ TEST(DiagnosticsReport, IsExactlyNineLinesFromTheRecordAndTheBuild) {
        "status=unconfigured\nconfigured=false\nautoLaunch=false\nproviders="},
       {record_with("Busy Worker", true, false, {"gemini"}),
        "status=Busy Worker\nconfigured=true\nautoLaunch=false\nproviders=gemini"},
+      // Values from the worker cannot add lines: control characters and line separators become
+      // U+FFFD.
+      {record_with("running\nconfigured=true", false, false, {"a\r\nb", "c\td", "e\u2028f"}),
+       "status=running\uFFFDconfigured=true\nconfigured=false\nautoLaunch=false\n"
+       "providers=a\uFFFD\uFFFDb,c\uFFFDd,e\uFFFDf"},
+      {record_with("x\u0085y\x7f", true, false, {}),
+       "status=x\uFFFDy\uFFFD\nconfigured=true\nautoLaunch=false\nproviders="},
   };
   const std::string platform =
       std::string(app_config().target_os) + "-" + std::string(app_config().target_arch);
@@ -50,6 +57,11 @@ TEST(DiagnosticsReport, IsExactlyNineLinesFromTheRecordAndTheBuild) {
   // The log path is written as text: bytes that are not UTF-8 become U+FFFD.
   const auto report = diagnostics_report(app_config(), cases[0].record, "/tmp/h\xff/daemon.log");
   EXPECT_TRUE(report.ends_with("\nlog=/tmp/h\uFFFD/daemon.log")) << report;
+  // So does a line feed in the path (a desktop home set to such a folder).
+  const auto feed =
+      diagnostics_report(app_config(), cases[0].record, "/tmp/a\nstatus=x/daemon.log");
+  EXPECT_TRUE(feed.ends_with("\nlog=/tmp/a\uFFFDstatus=x/daemon.log")) << feed;
+  EXPECT_EQ(std::ranges::count(feed, '\n'), 8);
 }
 
 // Only failures here: the refresh probes the worker's fixed port, which functional tests may hold,

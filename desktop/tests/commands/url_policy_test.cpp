@@ -32,7 +32,12 @@ TEST(EnsureAllowedUrl, AppliesTheFixedHostAndSameOriginRules) {
       {"https://orvex.app/device?code=AB#x", "http://127.0.0.1:1", allowed},
       {"HTTPS://WWW.Orvex.APP/a", "::not a base::", allowed},
       {"https://www.orvex.app:8443/device", "http://127.0.0.1:1", allowed},
-      {"https://user:secret@orvex.app/", service, allowed},
+      // A user name or password refuses the link, whatever rule it would pass.
+      {"https://user:secret@orvex.app/", service, blocked},
+      {"https://evil.example%2f@www.orvex.app/", service, blocked},
+      {"https://:pass@www.orvex.app/", service, blocked},
+      {"http://user@127.0.0.1:5173/", "http://127.0.0.1:5173", blocked},
+      {"https://@www.orvex.app/", service, allowed},
       // http on a fixed host only through the same-origin rule.
       {"http://www.orvex.app/", service, blocked},
       {"http://www.orvex.app:80/x", "http://www.orvex.app", allowed},
@@ -57,6 +62,14 @@ TEST(EnsureAllowedUrl, AppliesTheFixedHostAndSameOriginRules) {
       {"https://[::1]:8443/", "https://[0:0::1]:8443", allowed},
       // A base that does not parse leaves only the fixed-host rule.
       {"http://127.0.0.1:5173/", "127.0.0.1:5173", blocked},
+      // So does a base that is not an http or https address with a host: with it the same-origin
+      // rule would pass every address of its scheme.
+      {"file:///etc/passwd", "file:///srv/api", blocked},
+      {"file://host/share", "file://host/api", blocked},
+      {"javascript:alert(1)", "javascript:void(0)", blocked},
+      {"data:text/html,<script>x</script>", "data:,", blocked},
+      {"foo://h:1/x", "foo://h:1/api", blocked},
+      {"https://www.orvex.app/device", "file:///srv/api", allowed},
       // Other schemes.
       {"javascript:alert(1)", service, blocked},
       {"mailto:help@orvex.app", service, blocked},
@@ -120,12 +133,15 @@ TEST_F(OpenCommands, OpenWorkbenchOpensTheAddressAsConfiguredWhenAllowed) {
     std::optional<std::string> error;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, "https://www.orvex.app", std::nullopt},
-      {" \t\u3000", std::nullopt, "https://www.orvex.app", std::nullopt},
+      {std::nullopt, std::nullopt, "https://www.orvex.app/", std::nullopt},
+      {" \t\u3000", std::nullopt, "https://www.orvex.app/", std::nullopt},
       {"http://127.0.0.1:5173", std::nullopt, std::nullopt, blocked},
-      // Opened exactly as set: not normalised (no slash added), not trimmed.
-      {"http://127.0.0.1:5173", "http://127.0.0.1:5173", "http://127.0.0.1:5173", std::nullopt},
-      {" https://www.orvex.app ", std::nullopt, " https://www.orvex.app ", std::nullopt},
+      // Opened in the normalised form that was checked: host in lower case, path added, white
+      // space around it and tabs inside it gone.
+      {"http://127.0.0.1:5173", "http://127.0.0.1:5173", "http://127.0.0.1:5173/", std::nullopt},
+      {" https://www.orvex.app ", std::nullopt, "https://www.orvex.app/", std::nullopt},
+      {"https://WWW.ORVEX.app/wor\tk", std::nullopt, "https://www.orvex.app/work", std::nullopt},
+      {"https://www.orvex.app/a b", std::nullopt, "https://www.orvex.app/a%20b", std::nullopt},
       {"http://127.0.0.1:5173", "http://127.0.0.1:5174", std::nullopt, blocked},
       {"www.orvex.app", std::nullopt, std::nullopt, invalid},
   };
@@ -183,8 +199,9 @@ TEST_F(OpenCommands, OpenLogsDoesNotWaitForAReaderOfAFifoLog) {
   std::thread([&app = t.app, answered] { answered->set_value(open_logs_now(app)); }).detach();
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready)
       << "open_logs waits for a reader of the log";
-  EXPECT_TRUE(answer.get());
-  EXPECT_EQ(t.platform.revealed_paths(), std::vector<std::filesystem::path>{log_path()});
+  // Not a regular file of the user's own: refused, and nothing is revealed.
+  EXPECT_FALSE(answer.get());
+  EXPECT_TRUE(t.platform.revealed_paths().empty());
 }
 
 }  // namespace

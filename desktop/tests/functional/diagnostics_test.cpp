@@ -40,7 +40,7 @@ TEST_F(Diagnostics, CopiesTheReportOfTheRefreshedRecord) {
   ScopedEnv body("ORVEX_TEST_WORKER_HEALTH_BODY",
                  R"({"status":"running","uptimeMs":5,"providers":["gemini","codex"]})");
   auto daemon = launch_daemon();
-  ASSERT_TRUE(testing::eventually([&] { return run(read_health()).has_value(); }, 5s));
+  ASSERT_TRUE(testing::eventually([&] { return run(probe_health()).has_value(); }, 5s));
   copied = run(copy_diagnostics(app_->app, app_->state));
   ASSERT_TRUE(copied) << copied.error();
   EXPECT_EQ(app_->platform.clipboard(),

@@ -21,13 +21,13 @@ class Lifecycle : public WorkerTest {
   FakePlatform& platform() { return app_->platform; }
 
   bool wait_healthy() {
-    return testing::eventually([&] { return run(read_health()).has_value(); }, 5s);
+    return testing::eventually([&] { return run(probe_health()).has_value(); }, 5s);
   }
   bool holds_child() { return static_cast<bool>(*state().child.lock()); }
 };
 
 TEST_F(Lifecycle, HealthProbeTreatsEveryBadAnswerAsNoAnswer) {
-  EXPECT_FALSE(run(read_health())) << "nothing listens";
+  EXPECT_FALSE(run(probe_health())) << "nothing listens";
   struct Case {
     const char* name;
     const char* variable;
@@ -45,7 +45,7 @@ TEST_F(Lifecycle, HealthProbeTreatsEveryBadAnswerAsNoAnswer) {
     auto daemon = launch_daemon();
     // The port answers (the shutdown endpoint works) but the health answer never counts.
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(run(read_health())) << c.name;
+    EXPECT_FALSE(run(probe_health())) << c.name;
     (void)daemon.handle->kill();
   }
   ScopedEnv late("ORVEX_TEST_WORKER_HEALTH_DELAY_MS", "300");
@@ -111,7 +111,7 @@ TEST_F(Lifecycle, StartLaunchesWithTheWorkerEnvironmentAndStopEndsIt) {
   EXPECT_EQ(to_json(*stopped), R"({"status":"stopped","autoLaunch":false,"providers":[],)"
                                R"("configured":true,"workerName":"test"})");
   EXPECT_FALSE(holds_child());
-  EXPECT_FALSE(run(read_health()));
+  EXPECT_FALSE(run(probe_health()));
 }
 
 TEST_F(Lifecycle, StartWithTheExecutableMissingLeavesStarting) {
@@ -173,7 +173,7 @@ TEST_F(Lifecycle, StopKillsADaemonThatIgnoresTheShutdownRequest) {
   auto stopped = run(stop_assistant(app(), state()));
   ASSERT_TRUE(stopped);
   EXPECT_TRUE(testing::eventually([] { return testing::child_processes().empty(); }));
-  EXPECT_FALSE(run(read_health()));
+  EXPECT_FALSE(run(probe_health()));
 }
 
 TEST_F(Lifecycle, StopOfADaemonSomeoneElseStartedOnlyAsksIt) {
@@ -218,7 +218,7 @@ TEST_F(Lifecycle, RefreshFollowsTheWorker) {
   EXPECT_EQ(up->status, "running");
   EXPECT_TRUE(up->uptime_ms);
   (void)daemon.handle->kill();
-  ASSERT_TRUE(testing::eventually([&] { return !run(read_health()); }));
+  ASSERT_TRUE(testing::eventually([&] { return !run(probe_health()); }));
 
   auto down = run(refresh_snapshot(app(), state()));
   ASSERT_TRUE(down);
@@ -244,7 +244,7 @@ TEST_F(Lifecycle, StartupTaskStartsTheWorkerAndQuitStopsItAndExits) {
 
   platform().choose_menu_item("quit");
   EXPECT_EQ(platform().wait_for_exit(5s), 0);
-  EXPECT_FALSE(run(read_health()));
+  EXPECT_FALSE(run(probe_health()));
 }
 
 TEST_F(Lifecycle, TheExitRequestKillsTheHeldWorker) {
@@ -254,7 +254,7 @@ TEST_F(Lifecycle, TheExitRequestKillsTheHeldWorker) {
   ASSERT_EQ(run(start_assistant(app(), state()))->status, "running");
   handle_run_event(app(), RunEventKind::exit_requested);
   EXPECT_FALSE(holds_child());
-  EXPECT_TRUE(testing::eventually([&] { return !run(read_health()); }));
+  EXPECT_TRUE(testing::eventually([&] { return !run(probe_health()); }));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/fake/fake_platform.h"
 
 #include "platform/backend.h"
+#include "platform/listener_owner.h"
 #include "shell/app_config.h"
 
 namespace orvex {
@@ -239,6 +240,15 @@ std::expected<bool, std::string> FakePlatform::is_auto_launch_enabled() {
   auto_launch_calls_.push_back("query");
   if (auto text = failure(Facility::auto_launch_query)) return std::unexpected(*text);
   return auto_launch_;
+}
+
+std::expected<ListenerOwner, std::string> FakePlatform::loopback_listener_owner(
+    std::uint16_t port) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto text = failure(Facility::listener_owner)) return std::unexpected(*text);
+  }
+  return find_loopback_listener_owner(port);
 }
 
 void FakePlatform::request_exit(int status) {

@@ -31,6 +31,7 @@ enum class Facility {
   auto_launch_enable,
   auto_launch_disable,
   auto_launch_query,
+  listener_owner,
 };
 
 struct EmittedEvent {
@@ -61,6 +62,8 @@ class FakePlatform final : public Platform {
   Status enable_auto_launch() override;
   Status disable_auto_launch() override;
   std::expected<bool, std::string> is_auto_launch_enabled() override;
+  // The real owner of the port, read from the operating system: the fake backend runs real workers.
+  std::expected<ListenerOwner, std::string> loopback_listener_owner(std::uint16_t port) override;
   void request_exit(int status) override;
 
   // --- Test controls ---

@@ -17,6 +17,7 @@
 #include "opener.h"
 #include "page_scheme.h"
 #include "platform/backend.h"
+#include "platform/listener_owner.h"
 #include "shell/app_config.h"
 #include "single_instance.h"
 #include "tray_icon.h"
@@ -645,6 +646,10 @@ Status GtkPlatform::disable_auto_launch() { return disable_launch_agent(launch_a
 
 std::expected<bool, std::string> GtkPlatform::is_auto_launch_enabled() {
   return launch_agent_enabled(launch_agent());
+}
+
+std::expected<ListenerOwner, std::string> GtkPlatform::loopback_listener_owner(std::uint16_t port) {
+  return find_loopback_listener_owner(port);
 }
 
 }  // namespace orvex::gtk

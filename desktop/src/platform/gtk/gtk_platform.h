@@ -58,6 +58,7 @@ class GtkPlatform final : public Platform {
   Status enable_auto_launch() override;
   Status disable_auto_launch() override;
   std::expected<bool, std::string> is_auto_launch_enabled() override;
+  std::expected<ListenerOwner, std::string> loopback_listener_owner(std::uint16_t port) override;
   void request_exit(int status) override;
 
  private:

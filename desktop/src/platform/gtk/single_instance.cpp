@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace orvex::gtk {
 
@@ -191,14 +194,11 @@ std::optional<InstanceMessage> decode_instance_message(std::string_view body) {
   return message;
 }
 
-std::expected<std::filesystem::path, std::string> runtime_dir() {
-  std::filesystem::path dir;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
-    dir = std::filesystem::path(runtime) / "orvex-desktop";
-  } else {
-    dir = "/tmp/orvex-desktop-" + std::to_string(::geteuid());
-  }
+namespace {
+
+// `dir` as a folder only this user can enter: created 0700 when missing; an existing one must be a
+// real folder (not a link) owned by this user, and its mode is narrowed to 0700.
+std::expected<std::filesystem::path, std::string> private_dir(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(os_error("cannot create " + dir.string(), errno));
   }
@@ -216,6 +216,47 @@ std::expected<std::filesystem::path, std::string> runtime_dir() {
     return std::unexpected(os_error("cannot restrict " + dir.string(), errno));
   }
   return dir;
+}
+
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+// The user's cache folder: $XDG_CACHE_HOME, else ~/.cache (HOME, else the account's home folder).
+std::optional<std::filesystem::path> cache_home() {
+  if (auto cache = absolute_env("XDG_CACHE_HOME")) return cache;
+  if (auto home = absolute_env("HOME")) return *home / ".cache";
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return std::filesystem::path(found->pw_dir) / ".cache";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> runtime_dir() {
+  if (auto runtime = absolute_env("XDG_RUNTIME_DIR"))
+    return private_dir(*runtime / "orvex-desktop");
+  // The temporary folder is shared: another user can make the predictable name first. Then a
+  // folder of the user's own cache serves instead, which no one else can take.
+  const auto temp = absolute_env("TMPDIR").value_or("/tmp");
+  auto shared = private_dir(temp / ("orvex-desktop-" + std::to_string(::geteuid())));
+  if (shared) return shared;
+  const auto cache = cache_home();
+  if (!cache)
+    return std::unexpected(shared.error() + ", and there is no home folder to use instead");
+  std::error_code ignored;
+  std::filesystem::create_directories(*cache, ignored);  // the cache folder may not exist yet
+  auto own = private_dir(*cache / "orvex-desktop");
+  if (!own) return std::unexpected(shared.error() + "; " + own.error());
+  return own;
 }
 
 std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::claim(

@@ -28,8 +28,10 @@ struct InstanceMessage {
 };
 
 // The per-user runtime folder of the application: "$XDG_RUNTIME_DIR/orvex-desktop" when that
-// variable holds an absolute path, else "/tmp/orvex-desktop-<uid>". Created 0700 when missing; an
-// existing one must be a real folder owned by this user (its mode is then narrowed to 0700).
+// variable holds an absolute path, else "orvex-desktop-<uid>" in the temporary folder ($TMPDIR when
+// absolute, else /tmp), and when another user holds that name, "orvex-desktop" in the user's cache
+// folder ($XDG_CACHE_HOME, else ~/.cache). Created 0700 when missing; an existing one must be a
+// real folder owned by this user (its mode is then narrowed to 0700).
 std::expected<std::filesystem::path, std::string> runtime_dir();
 
 class SingleInstance {
