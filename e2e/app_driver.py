@@ -72,8 +72,9 @@ def driven_app(world, *args):
     session = None
     try:
         session = driver.session(world.exe, args)
+        program = os.path.realpath(world.exe)  # an installed program is started through a link
         pid = wait_for(lambda: next((c for c in children_of(driver.process.pid)
-                                     if os.path.realpath(f"/proc/{c}/exe") == world.exe), None),
+                                     if os.path.realpath(f"/proc/{c}/exe") == program), None),
                        10, "the program to start")
         yield DrivenApp(session, pid)
     finally:

@@ -113,13 +113,16 @@ class Helper:
 
 
 class World:
-    def __init__(self, build_dir, name, approve_after_ms=1500):
+    def __init__(self, build_dir, name, approve_after_ms=1500, app=None):
         # Every test reads the worker's status: a worker of someone else on the fixed port would
         # answer for it.
         wait_port_free()
         self.build_dir = build_dir
         self.bin = os.path.join(build_dir, "bin")
-        self.exe = os.path.join(self.bin, "orvex-desktop")
+        self.exe = app or os.path.join(self.bin, "orvex-desktop")
+        # The program finds its worker beside its own executable, wherever it was started from.
+        self.worker = os.path.join(os.path.dirname(os.path.realpath(self.exe)),
+                                   "orvex-worker-sidecar")
         self.root = tempfile.mkdtemp(prefix=f"orvex-e2e-{name}-")
         self.helpers = []
         self.apps = []

@@ -30,9 +30,8 @@ def window_hidden():
 
 
 def worker_pids(world):
-    sidecar = os.path.join(world.bin, "orvex-worker-sidecar")
     return [pid for pid in world.marked_processes()
-            if os.path.realpath(f"/proc/{pid}/exe") == sidecar]
+            if os.path.realpath(f"/proc/{pid}/exe") == world.worker]
 
 
 def png_size(path):
@@ -505,6 +504,23 @@ def test_connection_road(world):
         check(link.startswith(world.service_url), link)
 
 
+# --- the installed package ----------------------------------------------------------------------
+
+def test_installed_entry_hands_links_over(world):
+    """The package's desktop entry is the system's handler of orvex:// links."""
+    handler = subprocess.run(["gio", "mime", "x-scheme-handler/orvex"], env=world.env,
+                             capture_output=True, text=True, timeout=15).stdout
+    check("app.orvex.desktop.desktop" in handler, f"orvex:// handlers: {handler!r}")
+    with driven_app(world) as app:
+        window = wait_for(shown_window, 15, "the window to be shown")
+        x11.request_close(window)
+        wait_for(window_hidden, 5, "the window to hide on close")
+        subprocess.run(["gio", "open", "orvex://auth/callback?token=from-the-package"],
+                       env=world.env, check=True, capture_output=True, timeout=15)
+        wait_for(shown_window, 10, "the opened link to show the window")
+        check(os.path.exists(f"/proc/{app.pid}"), "the first copy ended")
+
+
 ALL = [
     test_window_page_and_content_policy,
     test_bridge_drops_malformed_messages_and_refuses_other_commands,
@@ -520,4 +536,12 @@ ALL = [
     test_open_logs_waits_neither_for_the_file_manager_nor_for_a_fifo_log,
     test_page_comes_back_after_a_crash_loop,
     test_connection_road,
+]
+
+# Against a program installed from the package (e2e/run --app): the road a user takes, the link
+# handler of the installed entry, and a login item that names the program by its link on PATH.
+INSTALLED = [
+    test_installed_entry_hands_links_over,
+    test_connection_road,
+    test_workbench_logs_diagnostics_and_login_item,
 ]

@@ -50,6 +50,32 @@ std::expected<bool, std::string> launch_agent_enabled(const LaunchAgent& agent) 
   return targets_macos() ? launch_agent_plist_enabled(agent) : xdg_autostart_enabled(agent);
 }
 
+std::filesystem::path login_item_executable(std::string_view argv0, const char* path_variable,
+                                            const std::filesystem::path& self) {
+  std::error_code error;
+  const auto leads_to_self = [&](const std::filesystem::path& candidate) {
+    return candidate.is_absolute() && std::filesystem::equivalent(candidate, self, error);
+  };
+  if (argv0.empty()) return self;
+  if (argv0.find('/') != std::string_view::npos) {
+    auto candidate = std::filesystem::absolute(argv0, error).lexically_normal();
+    return !error && leads_to_self(candidate) ? candidate : self;
+  }
+  // The first PATH entry holding an executable of that name is the one the shell started.
+  std::string_view entries = path_variable != nullptr ? path_variable : "";
+  while (true) {
+    const auto end = entries.find(':');
+    const auto entry = entries.substr(0, end);
+    if (!entry.empty()) {
+      auto candidate = std::filesystem::path(entry) / argv0;
+      if (::access(candidate.c_str(), X_OK) == 0)
+        return leads_to_self(candidate) ? candidate : self;
+    }
+    if (end == std::string_view::npos) return self;
+    entries.remove_prefix(end + 1);
+  }
+}
+
 std::filesystem::path user_home_folder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
   const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

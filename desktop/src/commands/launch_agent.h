@@ -16,6 +16,13 @@ struct LaunchAgent {
   std::string name;                  // product name, e.g. "Orvex Hub"
 };
 
+// The program the login item runs: the path this copy was started by (`argv0`, looked up in
+// `path_variable` when it has no slash) when that path leads to `self`, the running executable;
+// else `self`. A package starts the program through a link on PATH into a private folder, and the
+// link is the name that stays when a later release moves the folder.
+std::filesystem::path login_item_executable(std::string_view argv0, const char* path_variable,
+                                            const std::filesystem::path& self);
+
 // Where the entry lives for the current user, from the environment at the time of the call.
 std::filesystem::path launch_agent_path(const LaunchAgent& agent);
 

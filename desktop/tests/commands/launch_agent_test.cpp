@@ -72,6 +72,44 @@ std::string exec_line(const std::string& entry) {
   return entry.substr(start + 6, end - start - 6);
 }
 
+// A package's layout: the program in a private folder, a relative link to it on PATH, and an
+// unrelated program of the same name earlier on PATH in one of the cases.
+TEST(LoginItemExecutable, KeepsTheStartingLinkOnlyWhenItLeadsToTheRunningProgram) {
+  TempDir dir;
+  const auto root = dir.path();
+  std::filesystem::create_directories(root / "lib/orvex-hub");
+  std::filesystem::create_directories(root / "bin");
+  std::filesystem::create_directories(root / "other");
+  const auto self = root / "lib/orvex-hub/orvex-desktop";
+  write_file(self, "#!/bin/sh\n");
+  write_file(root / "other/orvex-desktop", "#!/bin/sh\n");
+  std::filesystem::permissions(self, std::filesystem::perms::owner_all);
+  std::filesystem::permissions(root / "other/orvex-desktop", std::filesystem::perms::owner_all);
+  std::filesystem::create_symlink("../lib/orvex-hub/orvex-desktop", root / "bin/orvex-desktop");
+  const std::string bin = (root / "bin").native();
+  const std::string other = (root / "other").native();
+  const std::string link = (root / "bin/orvex-desktop").native();
+
+  struct Case {
+    std::string argv0;
+    std::string path;
+    std::filesystem::path expected;
+  } cases[] = {
+      {"orvex-desktop", "/nonexistent:" + bin, root / "bin/orvex-desktop"},  // found on PATH
+      {link, "", root / "bin/orvex-desktop"},                                // started by the link
+      {self.native(), bin, self},                                            // started directly
+      {"orvex-desktop", other + ":" + bin, self},  // the first on PATH is another program
+      {"orvex-desktop", "", self},                 // not on PATH at all
+      {"", bin, self},
+      {(root / "other/orvex-desktop").native(), bin, self},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(login_item_executable(c.argv0, c.path.c_str(), self), c.expected)
+        << c.argv0 << " with PATH=" << c.path;
+  }
+  EXPECT_EQ(login_item_executable("orvex-desktop", nullptr, self), self);
+}
+
 TEST(ExecQuoting, WritesPlainPathsBareAndQuotesTheRest) {
   struct Case {
     std::string argument;

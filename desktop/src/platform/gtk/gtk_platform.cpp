@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ranges>
 #include <utility>
 
@@ -77,10 +78,12 @@ std::optional<std::string> own_scheme_urls(const std::vector<std::string>& argum
   return json_text(urls);
 }
 
-LaunchAgent launch_agent() {
+LaunchAgent launch_agent(const std::vector<std::string>& arguments) {
   std::error_code error;
   auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return LaunchAgent{self, std::string(app_config().identifier),
+  auto executable =
+      login_item_executable(arguments.empty() ? "" : arguments.front(), std::getenv("PATH"), self);
+  return LaunchAgent{executable, std::string(app_config().identifier),
                      std::string(app_config().product_name)};
 }
 
@@ -640,12 +643,12 @@ void GtkPlatform::write_clipboard(std::string text, Completion done) {
   });
 }
 
-Status GtkPlatform::enable_auto_launch() { return enable_launch_agent(launch_agent()); }
+Status GtkPlatform::enable_auto_launch() { return enable_launch_agent(launch_agent(arguments_)); }
 
-Status GtkPlatform::disable_auto_launch() { return disable_launch_agent(launch_agent()); }
+Status GtkPlatform::disable_auto_launch() { return disable_launch_agent(launch_agent(arguments_)); }
 
 std::expected<bool, std::string> GtkPlatform::is_auto_launch_enabled() {
-  return launch_agent_enabled(launch_agent());
+  return launch_agent_enabled(launch_agent(arguments_));
 }
 
 std::expected<ListenerOwner, std::string> GtkPlatform::loopback_listener_owner(std::uint16_t port) {
