@@ -292,4 +292,13 @@ TEST_F(HttpsSetupTest, AProxyThatIsNotThereIsANetworkFailure) {
   EXPECT_EQ(finished.run->standard_error().find("hidden"), std::string::npos);
 }
 
+// A server that takes the connection but never answers the handshake has not been reached: the
+// run's deadline ends it as a network failure, not as a poll that ran out of time.
+TEST_F(HttpsSetupTest, AHandshakeThatNeverCompletesIsANetworkFailure) {
+  PortHolder silent;  // listens, so connections complete, but never accepts or answers
+  auto finished = run_setup("https://127.0.0.1:" + std::to_string(silent.port()), {trust_file()});
+  expect_network_refusal(finished, {"the TLS handshake with 127.0.0.1:" +
+                                    std::to_string(silent.port()) + " did not finish within 10 s"});
+}
+
 }  // namespace
