@@ -65,9 +65,12 @@ std::string authority(const std::string& host, std::uint16_t port) {
   return host_text(host) + ":" + std::to_string(port);
 }
 
+// Resolves and connects; the error says which of the two failed, naming `what` is reached
+// (host:port, or the proxy).
 asio::awaitable<std::expected<void, std::string>> connect(beast::tcp_stream& stream,
                                                           const std::string& host,
-                                                          std::uint16_t port) {
+                                                          std::uint16_t port,
+                                                          const std::string& what) {
   auto executor = co_await asio::this_coro::executor;
   std::vector<tcp::endpoint> endpoints;
   beast::error_code error;
@@ -79,12 +82,15 @@ asio::awaitable<std::expected<void, std::string>> connect(beast::tcp_stream& str
     auto [resolve_error, results] =
         co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
     if (resolve_error) {
-      co_return std::unexpected("cannot resolve the name " + host + ": " + resolve_error.message());
+      co_return std::unexpected("cannot find " + what + ": the name " + host +
+                                " does not resolve: " + resolve_error.message());
     }
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
   auto [connect_error, connected] = co_await stream.async_connect(endpoints, use_tuple);
-  if (connect_error) co_return std::unexpected(connect_error.message());
+  if (connect_error) {
+    co_return std::unexpected("cannot connect to " + what + ": " + connect_error.message());
+  }
   co_return std::expected<void, std::string>{};
 }
 
@@ -336,8 +342,8 @@ asio::awaitable<Outcome> exchange(ServiceAddress address, std::string target, st
     const ProxyServer& via = **proxy;
     const std::string proxy_name = "the proxy " + via.display + " (from " + via.variable + ")";
     progress.step = "connecting to " + proxy_name;
-    if (auto connected = co_await connect(tcp, via.host, via.port); !connected) {
-      co_return network_failure("cannot connect to " + proxy_name + ": " + connected.error());
+    if (auto connected = co_await connect(tcp, via.host, via.port, proxy_name); !connected) {
+      co_return network_failure(connected.error());
     }
     progress.step = "opening a tunnel to " + where + " through " + proxy_name;
     if (auto tunnel = co_await open_tunnel(tcp, via, where); !tunnel) {
@@ -345,8 +351,8 @@ asio::awaitable<Outcome> exchange(ServiceAddress address, std::string target, st
     }
   } else {
     progress.step = "connecting to " + where;
-    if (auto connected = co_await connect(tcp, address.host, address.port); !connected) {
-      co_return network_failure("cannot connect to " + where + ": " + connected.error());
+    if (auto connected = co_await connect(tcp, address.host, address.port, where); !connected) {
+      co_return network_failure(connected.error());
     }
   }
 
