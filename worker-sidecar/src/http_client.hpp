@@ -1,6 +1,17 @@
-// The worker's HTTP client for the workspace service: plain HTTP only (the service's TLS address
-// is refused before any request is made), one connection per request, and one deadline for the
-// whole exchange from name resolution to the last byte of the answer.
+// The worker's HTTP client for the workspace service: https:// with the system's trust store, or
+// plain http:// to this computer's loopback addresses only (the stand-in service of the demo and
+// the tests). One connection per request, through the proxy the environment names
+// (proxy_settings.hpp), and one deadline for the whole exchange from name resolution to the last
+// byte of the answer.
+//
+// TLS: 1.2 or newer, the certificate chain verified against OpenSSL's default paths (so
+// SSL_CERT_FILE and SSL_CERT_DIR work as users expect), the host name checked against the
+// certificate and sent as SNI.
+//
+// Every failure to reach the service is a `network` failure whose detail says what failed in
+// plain words (for a certificate: whose, and which check), and never uses the words "expired" or
+// "timed out": the application reads those in the setup run's last line as the authorisation
+// code's expiry and the end of its waiting.
 #pragma once
 
 #include <chrono>
@@ -9,15 +20,16 @@
 #include <string>
 #include <string_view>
 
-// An http:// base address split into its parts; the path has no trailing '/'.
+// An http:// or https:// base address split into its parts; the path has no trailing '/'.
 struct ServiceAddress {
+  bool tls = false;  // https
   std::string host;  // name, IPv4 address, or IPv6 address without brackets
   std::uint16_t port = 80;
   std::string base_path;
   std::string text;  // as given, for messages
 };
 
-// Accepts http://host[:port][/path]; no user information, query or fragment.
+// Accepts http[s]://host[:port][/path]; no user information, query or fragment.
 std::expected<ServiceAddress, std::string> parse_service_address(std::string_view url);
 
 struct HttpAnswer {
@@ -27,8 +39,10 @@ struct HttpAnswer {
 
 struct HttpFailure {
   enum class Kind {
-    network,    // could not connect, name not found, connection reset or closed early
-    timed_out,  // the deadline passed first
+    network,    // no connection: name not found, refused, reset, proxy refusal, TLS handshake or
+                // certificate refused, plain http to a host that is not this computer, or the
+                // deadline passed before the connection was up
+    timed_out,  // the connection was up, and the deadline passed waiting for the answer
     bad_answer  // not HTTP, or an answer larger than the client accepts
   };
   Kind kind;

@@ -28,7 +28,9 @@ constexpr std::string_view usage_text =
     "\n"
     "daemon  serves GET /health and POST /shutdown on 127.0.0.1:$ORVEX_WORKER_DAEMON_HEALTH_PORT\n"
     "        (default 17643); needs the profile file $HOME/.orvex/profiles/NAME/config.json\n"
-    "setup   connects this computer to the workspace service at URL and writes that file";
+    "setup   connects this computer to the workspace service at URL and writes that file;\n"
+    "        https:// (trust store: OpenSSL's default, or SSL_CERT_FILE / SSL_CERT_DIR), or\n"
+    "        http:// to this computer only; proxies from https_proxy, all_proxy, no_proxy";
 
 int usage_error(std::string_view reason) {
   std::fputs(usage_text.data(), stderr);

@@ -155,7 +155,8 @@ std::expected<Approval, SetupFailure> wait_for_approval(const ServiceAddress& se
         request_limit, std::chrono::ceil<std::chrono::milliseconds>(gives_up - now));
     auto answer = post_form(service, "/oauth/token", form, limit);
     if (!answer) {
-      if (answer.error().kind == HttpFailure::Kind::timed_out && Clock::now() >= gives_up) {
+      // A request cut short by the code's end of life is the code's expiry, whatever stopped it.
+      if (answer.error().kind != HttpFailure::Kind::bad_answer && Clock::now() >= gives_up) {
         return std::unexpected(expired);
       }
       return std::unexpected(request_failure(answer.error(), url, limit));
@@ -194,24 +195,9 @@ std::expected<Approval, SetupFailure> wait_for_approval(const ServiceAddress& se
   }
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int run_setup(const SetupArguments& arguments) {
-  if (starts_with_ignoring_case(arguments.api_url, "https://")) {
-    // This build carries no TLS; only the loopback stand-in service is reachable.
-    return fail({"cannot reach " + arguments.api_url +
-                 " over the network: https needs TLS, which this worker build does not include"});
-  }
   auto service = parse_service_address(arguments.api_url);
   if (!service) {
     return fail(

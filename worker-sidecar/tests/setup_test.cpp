@@ -132,7 +132,6 @@ TEST_F(SetupTest, FailureNamesItsReasonOnLastErrorLine) {
       {"code expired", {"--expire-after-s", "1"}, "expired"},
       {"service closes every connection", {"--refuse-connections"}, "network"},
       {"nothing listens", {"none"}, "network"},
-      {"https address", {"https"}, "network"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,8 +139,6 @@ TEST_F(SetupTest, FailureNamesItsReasonOnLastErrorLine) {
     std::string api_url;
     if (c.stub_options == std::vector<std::string>{"none"}) {
       api_url = "http://127.0.0.1:" + std::to_string(free_port());
-    } else if (c.stub_options == std::vector<std::string>{"https"}) {
-      api_url = "https://www.orvex.app";
     } else {
       stub = WorkspaceStubProcess::start(c.stub_options, output_.path());
       ASSERT_FALSE(stub.origin.empty());

@@ -15,12 +15,15 @@ namespace {
 constexpr std::string_view usage_text =
     "usage: orvex-workspace-stub [--port N] [--approve-after-ms N] [--deny] [--expire-after-s N]\n"
     "                            [--interval-s N] [--refuse-connections]\n"
+    "                            [--tls-cert FILE --tls-key FILE]\n"
     "  --port N               listen on 127.0.0.1:N (default 0: any free port)\n"
     "  --approve-after-ms N   approve every code N ms after it was issued\n"
     "  --deny                 deny every code at its first poll\n"
     "  --expire-after-s N     codes expire after N s (default 600)\n"
     "  --interval-s N         poll interval handed out, in seconds (default 1)\n"
-    "  --refuse-connections   accept every connection and close it at once\n";
+    "  --refuse-connections   accept every connection and close it at once\n"
+    "  --tls-cert FILE        serve HTTPS with this PEM certificate chain (with --tls-key)\n"
+    "  --tls-key FILE         the PEM private key of that certificate\n";
 
 int usage_error(const std::string& reason) {
   std::fputs(usage_text.data(), stderr);
@@ -47,6 +50,7 @@ int main(int argc, char** argv) {
   GrantSettings settings;
   unsigned long port = 0;
   bool refuse_connections = false;
+  std::optional<std::string> tls_certificate, tls_key;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word == "--help" || word == "-h") {
@@ -59,6 +63,11 @@ int main(int argc, char** argv) {
     }
     if (word == "--refuse-connections") {
       refuse_connections = true;
+      continue;
+    }
+    if (word == "--tls-cert" || word == "--tls-key") {
+      if (i + 1 >= words.size()) return usage_error(word + " needs a file");
+      (word == "--tls-cert" ? tls_certificate : tls_key) = words[++i];
       continue;
     }
     struct NumberOption {
@@ -87,12 +96,23 @@ int main(int argc, char** argv) {
     if (option->name == "--interval-s") settings.interval = std::chrono::seconds(*value);
   }
 
+  if (tls_certificate.has_value() != tls_key.has_value()) {
+    return usage_error("--tls-cert and --tls-key go together");
+  }
+
   auto server = LoopbackHttpServer::bind(static_cast<std::uint16_t>(port));
   if (!server) {
     std::fputs(("orvex-workspace-stub: " + server.error() + "\n").c_str(), stderr);
     return 1;
   }
-  const std::string origin = "http://127.0.0.1:" + std::to_string(server->port());
+  if (tls_certificate) {
+    if (auto tls = server->use_tls(*tls_certificate, *tls_key); !tls) {
+      std::fputs(("orvex-workspace-stub: " + tls.error() + "\n").c_str(), stderr);
+      return 1;
+    }
+  }
+  const std::string origin = std::string(server->uses_tls() ? "https" : "http") +
+                             "://127.0.0.1:" + std::to_string(server->port());
   std::fputs(("listening on " + origin + "\n").c_str(), stdout);
   std::fflush(stdout);
 

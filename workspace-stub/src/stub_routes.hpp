@@ -1,6 +1,6 @@
 // The stand-in workspace service's endpoints: the two OAuth device-flow endpoints the worker
 // calls, the browser pages where a person approves or denies a code, and a plain workbench page.
-// Every link it hands out is on its own origin, http://127.0.0.1:PORT, so that with
+// Every link it hands out is on its own origin, http(s)://127.0.0.1:PORT, so that with
 // ORVEX_DESKTOP_API_URL set to that origin the application's link policy lets them through.
 #pragma once
 

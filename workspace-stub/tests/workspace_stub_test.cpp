@@ -8,6 +8,7 @@
 
 #include "child_process.hpp"
 #include "raw_http.hpp"
+#include "test_authority.hpp"
 #include "workspace_stub_process.hpp"
 
 namespace {
@@ -235,7 +236,9 @@ TEST_F(WorkspaceStubTest, BadOptionsExitWithTwo) {
                                                                    {"--port"},
                                                                    {"--port", "70000"},
                                                                    {"--interval-s", "0"},
-                                                                   {"--approve-after-ms", "-1"}}) {
+                                                                   {"--approve-after-ms", "-1"},
+                                                                   {"--tls-cert", "c.pem"},
+                                                                   {"--tls-key"}}) {
     ChildProcess stub(ORVEX_WORKSPACE_STUB_PATH, options, {}, output_.path());
     auto status = stub.wait(5s);
     ASSERT_TRUE(status.has_value());
@@ -252,6 +255,63 @@ TEST_F(WorkspaceStubTest, TakenPortExitsWithOne) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 1);
   EXPECT_NE(stub.standard_error().find(std::to_string(taken.port())), std::string::npos);
+}
+
+// Over HTTPS it announces its https origin, hands out links on it, and speaks only TLS there.
+TEST_F(WorkspaceStubTest, ServesHttpsWithTheGivenCertificate) {
+  const auto curl = program_on_path("curl");
+  if (program_on_path("openssl").empty() || curl.empty()) {
+    GTEST_SKIP() << "openssl or curl is not installed (./dev setup installs them)";
+  }
+  TestAuthority authority(output_.path() / "authority", "Stub Test CA");
+  ASSERT_TRUE(authority.ok()) << authority.log();
+  const auto files = authority.issue("stub", {"IP:127.0.0.1"});
+  ASSERT_FALSE(files.certificate.empty()) << authority.log();
+
+  auto stub = start({"--tls-cert", files.certificate.string(), "--tls-key", files.key.string()});
+  EXPECT_EQ(stub.origin, "https://127.0.0.1:" + std::to_string(stub.port));
+
+  const auto fetch = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--silent", "--show-error", "--max-time", "5", "--noproxy",
+                                         "*", "--cacert", authority.certificate().string()});
+    ChildProcess client(curl, arguments, {"PATH=/usr/bin:/bin"}, output_.path());
+    EXPECT_TRUE(client.wait(10s).has_value());
+    return client.standard_output() + client.standard_error();
+  };
+  EXPECT_NE(fetch({stub.origin + "/"}).find("Orvex workbench (local stand-in)"), std::string::npos);
+  const auto code = Json::parse(
+      fetch({"--data", "client_id=orvex-desktop&scope=worker", stub.origin + "/oauth/device/code"}),
+      nullptr, false);
+  ASSERT_TRUE(code.is_object());
+  EXPECT_EQ(code.value("verification_uri", ""), stub.origin + "/device");
+
+  // Plain HTTP on its port gets no HTTP answer.
+  EXPECT_FALSE(http_get(stub.port, "/").has_value());
+  EXPECT_TRUE(stub.process->running());
+}
+
+TEST_F(WorkspaceStubTest, UnusableCertificateFilesExitWithOne) {
+  if (program_on_path("openssl").empty()) GTEST_SKIP() << "the openssl tool is not installed";
+  TestAuthority authority(output_.path() / "authority", "Stub Test CA");
+  ASSERT_TRUE(authority.ok()) << authority.log();
+  const auto first = authority.issue("first", {"IP:127.0.0.1"});
+  const auto second = authority.issue("second", {"IP:127.0.0.1"});
+  struct Case {
+    std::string certificate, key, message;
+  };
+  const Case cases[] = {
+      {(output_.path() / "missing.pem").string(), first.key.string(), "missing.pem"},
+      {first.certificate.string(), second.key.string(), "private key " + second.key.string()},
+  };
+  for (const auto& c : cases) {
+    ChildProcess stub(ORVEX_WORKSPACE_STUB_PATH, {"--tls-cert", c.certificate, "--tls-key", c.key},
+                      {}, output_.path());
+    auto status = stub.wait(5s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 1) << c.message;
+    EXPECT_NE(stub.standard_error().find(c.message), std::string::npos) << stub.standard_error();
+    EXPECT_EQ(stub.standard_output(), "") << "nothing is announced";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The connection flow with real processes: the reference worker's setup run against the stand-in
-// workspace service, and the scriptable test worker for the flow's own rules.
+// workspace service (over HTTPS, as with the real service, behind a throwaway certificate
+// authority), and the scriptable test worker for the flow's own rules.
 #include "worker/connection.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "functional/worker_fixture.h"
 #include "state/snapshot_store.h"
+#include "test_authority.hpp"
 #include "worker/lifecycle.h"
 
 namespace orvex {
@@ -77,9 +79,27 @@ class RealSetupRun : public ConnectionTest {
  protected:
   RealSetupRun() : ConnectionTest("orvex-worker-sidecar") {}
 
-  // Starts the stand-in service and points the application's API address at it.
-  std::string start_service(std::vector<std::string> options) {
+  enum class Transport { http, https, https_untrusted };
+
+  // Starts the stand-in service and points the application's API address at it. Over https, the
+  // worker trusts the service's authority through SSL_CERT_FILE unless the test says otherwise.
+  std::string start_service(std::vector<std::string> options,
+                            Transport transport = Transport::http) {
     options.insert(options.begin(), {"--port", "0"});
+    trust_.reset();
+    if (transport != Transport::http) {
+      if (!authority_) {
+        authority_ = std::make_unique<TestAuthority>(tls_files_.path(), "Orvex Functional CA");
+        server_ = authority_->issue("service", {"IP:127.0.0.1"});
+      }
+      EXPECT_FALSE(server_.certificate.empty()) << authority_->log();
+      options.insert(options.end(), {"--tls-cert", server_.certificate.string(), "--tls-key",
+                                     server_.key.string()});
+      trust_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE",
+                                           transport == Transport::https
+                                               ? std::optional(authority_->certificate().string())
+                                               : std::nullopt);
+    }
     auto launched = launch_process(
         app_->runtime->executor(),
         PreparedRun{std::filesystem::path(ORVEX_BIN_DIR) / "orvex-workspace-stub", options, {}});
@@ -100,10 +120,20 @@ class RealSetupRun : public ConnectionTest {
   }
 
   std::unique_ptr<ScopedEnv> api_;
+  testing::TempDir tls_files_;
+  std::unique_ptr<TestAuthority> authority_;
+  TestAuthority::ServerFiles server_;
+  std::unique_ptr<ScopedEnv> trust_;
 };
 
-TEST_F(RealSetupRun, ApprovalOpensTheServicesLinkWritesTheProfileAndStartsTheDaemon) {
-  const auto origin = start_service({"--approve-after-ms", "200"});
+TEST_F(RealSetupRun, OverHttpsApprovalOpensTheServicesLinkWritesTheProfileAndStartsTheDaemon) {
+  // Proxies that lead nowhere: the service on this computer and the daemon's health endpoint are
+  // reached directly whatever the proxy variables say.
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(unused_port());
+  ScopedEnv https_proxy("HTTPS_PROXY", nowhere), lower_https_proxy("https_proxy", nowhere),
+      http_proxy("http_proxy", nowhere), all_proxy("ALL_PROXY", nowhere);
+  const auto origin = start_service({"--approve-after-ms", "200"}, Transport::https);
+  ASSERT_TRUE(origin.starts_with("https://127.0.0.1:")) << origin;
   app_->store(fresh_snapshot(false, false));
 
   auto record = run(connect_assistant(app(), state()));
@@ -148,13 +178,19 @@ TEST_F(RealSetupRun, DenialExpiryAndAnUnreachableServiceEndInTheirMessages) {
   struct Case {
     const char* name;
     std::vector<std::string> service_options;  // empty: no service at all
+    Transport transport;
     std::string message;
     std::size_t links_opened;
   };
   const Case cases[] = {
-      {"denied", {"--deny"}, incomplete_message, 1},
-      {"expired", {"--expire-after-s", "1"}, timed_out_message, 1},
-      {"unreachable", {}, network_message, 0},
+      {"denied", {"--deny"}, Transport::http, incomplete_message, 1},
+      {"expired", {"--expire-after-s", "1"}, Transport::http, timed_out_message, 1},
+      {"unreachable", {}, Transport::http, network_message, 0},
+      {"untrusted certificate",
+       {"--approve-after-ms", "0"},
+       Transport::https_untrusted,
+       network_message,
+       0},
   };
   for (const auto& c : cases) {
     auto t =
@@ -165,7 +201,7 @@ TEST_F(RealSetupRun, DenialExpiryAndAnUnreachableServiceEndInTheirMessages) {
       unreachable = std::make_unique<ScopedEnv>(
           "ORVEX_DESKTOP_API_URL", "http://127.0.0.1:" + std::to_string(unused_port()));
     } else {
-      start_service(c.service_options);
+      start_service(c.service_options, c.transport);
     }
     app_->store(fresh_snapshot(false, false));
 
@@ -178,10 +214,17 @@ TEST_F(RealSetupRun, DenialExpiryAndAnUnreachableServiceEndInTheirMessages) {
     EXPECT_EQ(platform().opened_urls().size(), c.links_opened) << c.name;
     EXPECT_FALSE(std::filesystem::exists(profile_path())) << c.name;
     EXPECT_FALSE(holds_child()) << c.name;
+    if (c.transport == Transport::https_untrusted) {
+      // The daemon log tells the user why.
+      const auto lines = log_lines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_NE(lines.back().find("failed the trust check"), std::string::npos) << lines.back();
+    }
 
     if (stub_) (void)std::exchange(stub_, nullptr)->kill();
     EXPECT_TRUE(testing::eventually([] { return testing::child_processes().empty(); }));
     api_.reset();
+    trust_.reset();
     std::swap(app_, t);
   }
 }

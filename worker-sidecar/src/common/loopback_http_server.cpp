@@ -1,5 +1,5 @@
 // Loopback HTTP server on Boost.Beast with C++20 coroutines; see loopback_http_server.hpp.
-// This is one of the two translation units of the worker tools that include Beast.
+// One of the translation units of the worker tools that include Beast.
 #include "common/loopback_http_server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -19,6 +20,7 @@
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -73,6 +75,7 @@ struct LoopbackHttpServer::Impl {
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::signal_set signals{io, SIGTERM, SIGINT};
+  std::unique_ptr<ssl::context> tls;  // set when serving HTTPS
   std::size_t open_connections = 0;
   bool stopping = false;
 
@@ -81,10 +84,30 @@ struct LoopbackHttpServer::Impl {
     io.stop();
   }
 
-  asio::awaitable<void> answer(beast::tcp_stream stream, const HttpHandler& handler,
-                               ServeOptions options) {
+  // Completes the TLS handshake within the connection's deadline, then answers over TLS.
+  asio::awaitable<void> answer_tls(beast::tcp_stream connection, const HttpHandler& handler,
+                                   ServeOptions options) {
+    connection.expires_after(options.connection_deadline);
+    ssl::stream<beast::tcp_stream> stream(std::move(connection), *tls);
+    auto [error] = co_await stream.async_handshake(ssl::stream_base::server, use_tuple);
+    if (error) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(stream).socket().close(ignored);
+      co_return;
+    }
+    co_await answer(stream, handler, options);
+  }
+
+  asio::awaitable<void> answer_plain(beast::tcp_stream stream, const HttpHandler& handler,
+                                     ServeOptions options) {
+    co_await answer(stream, handler, options);
+  }
+
+  template <class Stream>
+  asio::awaitable<void> answer(Stream& stream, const HttpHandler& handler, ServeOptions options) {
     const auto deadline = options.connection_deadline;
-    stream.expires_after(deadline);
+    auto& transport = beast::get_lowest_layer(stream);
+    transport.expires_after(deadline);
     beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
     parser.header_limit(16 * 1024);
@@ -104,7 +127,7 @@ struct LoopbackHttpServer::Impl {
         co_await http::async_write(stream, refusal, use_tuple);
       }
       beast::error_code ignored;
-      stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      transport.socket().shutdown(tcp::socket::shutdown_both, ignored);
       co_return;
     }
 
@@ -115,7 +138,7 @@ struct LoopbackHttpServer::Impl {
       asio::steady_timer timer(stream.get_executor(), reply.delay);
       co_await timer.async_wait(use_tuple);
     }
-    stream.expires_after(deadline);
+    transport.expires_after(deadline);
 
     beast::error_code ignored;
     switch (reply.kind) {
@@ -139,8 +162,8 @@ struct LoopbackHttpServer::Impl {
         break;
       }
     }
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream.socket().close(ignored);
+    transport.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    transport.socket().close(ignored);
     if (reply.after == AfterReply::stop_serving) stop();
   }
 
@@ -161,8 +184,13 @@ struct LoopbackHttpServer::Impl {
         continue;
       }
       ++open_connections;
-      asio::co_spawn(io, answer(beast::tcp_stream(std::move(socket)), handler, options),
-                     [this](std::exception_ptr) { --open_connections; });
+      beast::tcp_stream stream(std::move(socket));
+      auto done = [this](std::exception_ptr) { --open_connections; };
+      if (tls) {
+        asio::co_spawn(io, answer_tls(std::move(stream), handler, options), done);
+      } else {
+        asio::co_spawn(io, answer_plain(std::move(stream), handler, options), done);
+      }
     }
   }
 };
@@ -194,6 +222,37 @@ std::expected<LoopbackHttpServer, std::string> LoopbackHttpServer::bind(std::uin
 }
 
 std::uint16_t LoopbackHttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::expected<void, std::string> LoopbackHttpServer::use_tls(
+    const std::filesystem::path& certificate_chain, const std::filesystem::path& private_key) {
+  auto context = std::make_unique<ssl::context>(ssl::context::tls_server);
+  beast::error_code error;
+  context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                           ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                           ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
+                       error);
+  if (error || SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION) != 1) {
+    return std::unexpected("cannot set up TLS: " + error.message());
+  }
+  context->use_certificate_chain_file(certificate_chain.string(), error);
+  if (error) {
+    return std::unexpected("cannot use the certificate " + certificate_chain.string() + ": " +
+                           error.message());
+  }
+  context->use_private_key_file(private_key.string(), ssl::context::pem, error);
+  if (error) {
+    return std::unexpected("cannot use the private key " + private_key.string() + ": " +
+                           error.message());
+  }
+  if (SSL_CTX_check_private_key(context->native_handle()) != 1) {
+    return std::unexpected("the private key " + private_key.string() +
+                           " does not belong to the certificate " + certificate_chain.string());
+  }
+  impl_->tls = std::move(context);
+  return {};
+}
+
+bool LoopbackHttpServer::uses_tls() const { return impl_->tls != nullptr; }
 
 ServeEnd LoopbackHttpServer::serve(const HttpHandler& handler, const ServeOptions& options) {
   ServeEnd end;

@@ -3,12 +3,14 @@
 // handler that turns a request into a reply. The handler runs on the single serving thread, one
 // call at a time, and must not block: waiting is expressed through HttpReply::delay so that other
 // connections are served meanwhile. Every connection carries one request and is then closed, and
-// every connection has a deadline, so a slow or silent client never holds the server.
+// every connection has a deadline, so a slow or silent client never holds the server. It speaks
+// plain HTTP, or HTTPS once given a certificate (the workspace stand-in, like the real service).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,6 +80,12 @@ class LoopbackHttpServer {
   ~LoopbackHttpServer();
 
   std::uint16_t port() const;
+
+  // Serves HTTPS (TLS 1.2 or newer) from here on, with the certificate chain and its private key
+  // read from PEM files.
+  std::expected<void, std::string> use_tls(const std::filesystem::path& certificate_chain,
+                                           const std::filesystem::path& private_key);
+  bool uses_tls() const;
 
   // Serves until a reply asks to stop (after that reply is written) or SIGTERM/SIGINT arrives.
   ServeEnd serve(const HttpHandler& handler, const ServeOptions& options);
