@@ -291,6 +291,25 @@ def test_sigterm_ends_the_app_and_kills_the_worker(world):
     check(not port_open(HEALTH_PORT), "the worker survived the program")
 
 
+def test_sigterm_ends_the_app_while_its_log_blocks(world):
+    world.configure()
+    log = os.path.join(os.path.dirname(world.profile_path()), "daemon.log")
+    if os.path.exists(log):
+        os.unlink(log)
+    os.mkfifo(log)  # nobody reads it: opening it for writing waits forever
+    app = world.launch("--hidden")
+    wait_for(worker_health, 20, "the worker to answer its health check")
+    time.sleep(1)  # the worker's lines and a few probes' lines wait for the log by now
+    app.send_signal(signal.SIGTERM)
+    try:
+        status = app.wait(15)
+    except subprocess.TimeoutExpired:
+        status = None
+    check(status == 0, f"SIGTERM ended the program with {status}")
+    wait_for(lambda: not world.marked_processes(), 5, "every process of the app to end")
+    check(not port_open(HEALTH_PORT), "the worker survived the program")
+
+
 # --- opener, clipboard, file manager, login item ------------------------------------------------
 
 def test_workbench_logs_diagnostics_and_login_item(world):
@@ -373,6 +392,7 @@ ALL = [
     test_status_icon_stands_in_without_a_tray_host,
     test_refuses_a_runtime_folder_it_does_not_own,
     test_sigterm_ends_the_app_and_kills_the_worker,
+    test_sigterm_ends_the_app_while_its_log_blocks,
     test_workbench_logs_diagnostics_and_login_item,
     test_connection_road,
 ]

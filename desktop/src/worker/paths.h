@@ -33,9 +33,13 @@ bool exists_as_regular_file(const std::filesystem::path& path);
 // Creates the log's folder (0777 under the umask) and the log (0666 under the umask) when missing.
 std::expected<void, std::string> ensure_log_file();
 
-// Appends one line, trailing white space removed, then a line feed. Opens and closes the file for
-// every line, so a deleted log comes back with the next line. Silent on failure.
-void append_log(std::string_view text);
+enum class Trim { trailing_white_space, none };
+
+// Writes one line to the daemon log now, by default with trailing white space removed, then a
+// line feed. Opens and closes the file for every line, so a deleted log comes back with the next
+// line. Silent on failure. May wait as long as the file system does (a FIFO without a reader, a
+// hung network home): only the log writer calls it (see daemon_log.h).
+void write_log_line(std::string_view text, Trim trim = Trim::trailing_white_space);
 
 // The six variables added to the inherited environment of every worker run.
 std::map<std::string, std::string> worker_env(const App& app);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "support/test_support.h"
+#include "worker/daemon_log.h"
 
 namespace orvex {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TestApp;
+using namespace std::chrono_literals;
 
 TEST(EnvSetting, CountsOnlyPresentValidNonBlankValuesAndKeepsThemUntrimmed) {
   struct Case {
@@ -76,9 +78,13 @@ TEST(DaemonLog, AppendsTrimmedLinesAndRecreatesADeletedLog) {
   append_log("");
   append_log("  leading kept\u3000");
   append_log("中文");
-  EXPECT_EQ(testing::read_file(log_path()), "first line\n\n  leading kept\n中文\n");
+  append_log("a piece of a longer line ", Trim::none);
+  ASSERT_TRUE(flush_log(5s));
+  EXPECT_EQ(testing::read_file(log_path()),
+            "first line\n\n  leading kept\n中文\na piece of a longer line \n");
   std::filesystem::remove(log_path());
   append_log("after delete");
+  ASSERT_TRUE(flush_log(5s));
   EXPECT_EQ(testing::read_file(log_path()), "after delete\n");
 }
 
@@ -95,6 +101,7 @@ TEST(DaemonLog, CreatesFoldersAndFileWithModesUnderTheUmask) {
   EXPECT_EQ(info.st_mode & 0777, 0755u);
   // An existing log is neither truncated nor changed.
   append_log("kept");
+  ASSERT_TRUE(flush_log(5s));
   ASSERT_TRUE(ensure_log_file());
   EXPECT_EQ(testing::read_file(log_path()), "kept\n");
 }
@@ -106,6 +113,7 @@ TEST(DaemonLog, AFileInPlaceOfTheProfileFolderIsAnOsErrorAndLinesAreDropped) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "File exists (os error 17)");
   append_log("lost");  // silently dropped
+  ASSERT_TRUE(flush_log(5s));
   EXPECT_FALSE(std::filesystem::exists(log_path()));
 
   testing::write_file(t.home.path() / ".orvex" / "profiles", "");
