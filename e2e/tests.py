@@ -275,12 +275,7 @@ def test_refuses_a_runtime_folder_it_does_not_own(world):
         check(f.read().startswith("error while building Orvex Hub: "), "no build error reported")
 
 
-def test_sigterm_ends_the_app_and_kills_the_worker(world):
-    world.configure()
-    app = world.launch()  # no tray host: the indicator falls back to a status icon
-    wait_for(shown_window, 15, "the window to be shown")
-    wait_for(worker_health, 20, "the worker to answer its health check")
-    check(len(worker_pids(world)) == 1, "no worker process")
+def check_sigterm_ends_everything(world, app):
     app.send_signal(signal.SIGTERM)
     try:
         status = app.wait(15)
@@ -289,6 +284,15 @@ def test_sigterm_ends_the_app_and_kills_the_worker(world):
     check(status == 0, f"SIGTERM ended the program with {status}")
     wait_for(lambda: not world.marked_processes(), 5, "every process of the app to end")
     check(not port_open(HEALTH_PORT), "the worker survived the program")
+
+
+def test_sigterm_ends_the_app_and_kills_the_worker(world):
+    world.configure()
+    app = world.launch()  # no tray host: the indicator falls back to a status icon
+    wait_for(shown_window, 15, "the window to be shown")
+    wait_for(worker_health, 20, "the worker to answer its health check")
+    check(len(worker_pids(world)) == 1, "no worker process")
+    check_sigterm_ends_everything(world, app)
 
 
 def test_sigterm_ends_the_app_while_its_log_blocks(world):
@@ -300,14 +304,7 @@ def test_sigterm_ends_the_app_while_its_log_blocks(world):
     app = world.launch("--hidden")
     wait_for(worker_health, 20, "the worker to answer its health check")
     time.sleep(1)  # the worker's lines and a few probes' lines wait for the log by now
-    app.send_signal(signal.SIGTERM)
-    try:
-        status = app.wait(15)
-    except subprocess.TimeoutExpired:
-        status = None
-    check(status == 0, f"SIGTERM ended the program with {status}")
-    wait_for(lambda: not world.marked_processes(), 5, "every process of the app to end")
-    check(not port_open(HEALTH_PORT), "the worker survived the program")
+    check_sigterm_ends_everything(world, app)
 
 
 # --- opener, clipboard, file manager, login item ------------------------------------------------

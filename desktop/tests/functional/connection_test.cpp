@@ -298,22 +298,7 @@ TEST_F(ScriptedSetupRun, AnOpenerFailureAnswersAtOnceEndsTheRunAndRecordsTheFail
 }
 
 TEST_F(ScriptedSetupRun, ASetupRunThatCannotStartRecordsTheFailure) {
-  const auto worker = bin_.path() / "orvex-worker-sidecar";
-  struct Case {
-    const char* name;
-    std::function<void()> arrange;
-    const char* error;  // part of the facility's text
-  };
-  const Case cases[] = {
-      {"missing", [&] { std::filesystem::remove(worker); }, "orvex-worker-sidecar"},
-      {"not a program",
-       [&] {
-         testing::write_file(worker, "neither a script nor a program\n");
-         std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
-       },
-       "Exec format error"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : broken_workers()) {
     app_->store(fresh_snapshot(false, false));
     c.arrange();
     auto record = run(connect_assistant(app(), state()));

@@ -25,6 +25,14 @@ class Lifecycle : public WorkerTest {
     return testing::eventually([&] { return run(read_health()).has_value(); }, 5s);
   }
   bool holds_child() { return static_cast<bool>(*state().child.lock()); }
+  bool eventually_running() {
+    return testing::eventually(
+        [&] {
+          auto s = snapshot_from_state(state());
+          return s && s->status == "running";
+        },
+        10s);
+  }
 };
 
 TEST_F(Lifecycle, HealthProbeTreatsEveryBadAnswerAsNoAnswer) {
@@ -117,22 +125,7 @@ TEST_F(Lifecycle, StartLaunchesWithTheWorkerEnvironmentAndStopEndsIt) {
 
 TEST_F(Lifecycle, AStartThatCannotLaunchTheWorkerRecordsTheFailure) {
   app_->write_profile();
-  const auto worker = bin_.path() / "orvex-worker-sidecar";
-  struct Case {
-    const char* name;
-    std::function<void()> arrange;
-    const char* error;  // part of the facility's text
-  };
-  const Case cases[] = {
-      {"missing", [&] { std::filesystem::remove(worker); }, "No such file or directory"},
-      {"not a program",
-       [&] {
-         testing::write_file(worker, "neither a script nor a program\n");
-         std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
-       },
-       "Exec format error"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : broken_workers()) {
     AssistantSnapshot old = fresh_snapshot(true, false);
     old.status = "stopped";
     old.last_error = "old failure";
@@ -231,12 +224,7 @@ TEST_F(Lifecycle, ALogThatBlocksStallsNeitherStartNorCommandsNorQuit) {
   ScopedEnv out("ORVEX_TEST_WORKER_PRINT", "first\\nsecond\\n");
 
   ASSERT_FALSE(platform().start(make_shell_hooks(app())));
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        auto s = snapshot_from_state(state());
-        return s && s->status == "running";
-      },
-      10s));
+  ASSERT_TRUE(eventually_running());
   auto answer = platform().invoke("get_snapshot");
   ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(answer.get());
@@ -315,12 +303,7 @@ TEST_F(Lifecycle, RefreshFollowsTheWorker) {
 TEST_F(Lifecycle, StartupTaskStartsTheWorkerAndQuitStopsItAndExits) {
   app_->write_profile();
   ASSERT_FALSE(platform().start(make_shell_hooks(app())));
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        auto s = snapshot_from_state(state());
-        return s && s->status == "running";
-      },
-      10s));
+  ASSERT_TRUE(eventually_running());
   // The periodic refresh publishes about every 3 s.
   const auto before = platform().events().size();
   EXPECT_TRUE(platform().wait_for_events(before + 1, 5s));
