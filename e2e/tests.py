@@ -352,6 +352,25 @@ def test_a_stopped_first_copy_does_not_freeze_later_launches(world):
     check(first.poll() is None, "the first copy ended")
 
 
+
+def test_sigterm_ends_the_app_while_its_log_blocks(world):
+    world.configure()
+    log = os.path.join(os.path.dirname(world.profile_path()), "daemon.log")
+    if os.path.exists(log):
+        os.unlink(log)
+    os.mkfifo(log)  # nobody reads it: opening it for writing would wait for good
+    app = world.launch("--hidden")
+    wait_for(worker_health, 20, "the worker to answer its health check")
+    time.sleep(1)  # the worker's lines and a few probes' lines have been handed to the log by now
+    app.send_signal(signal.SIGTERM)
+    try:
+        status = app.wait(15)
+    except subprocess.TimeoutExpired:
+        status = None
+    check(status == 0, f"SIGTERM ended the program with {status}")
+    wait_for(lambda: not world.marked_processes(), 5, "every process of the app to end")
+    check(not port_open(HEALTH_PORT), "the worker survived the program")
+
 # --- opener, clipboard, file manager, login item ------------------------------------------------
 
 def test_workbench_logs_diagnostics_and_login_item(world):
@@ -532,6 +551,7 @@ ALL = [
     test_sigterm_and_sighup_end_the_app_and_kill_the_worker,
     test_lost_display_ends_the_app_and_kills_the_worker,
     test_a_stopped_first_copy_does_not_freeze_later_launches,
+    test_sigterm_ends_the_app_while_its_log_blocks,
     test_workbench_logs_diagnostics_and_login_item,
     test_open_logs_waits_neither_for_the_file_manager_nor_for_a_fifo_log,
     test_page_comes_back_after_a_crash_loop,

@@ -21,6 +21,7 @@ std::filesystem::path executable_dir(const char* argv0) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  raise_descriptor_limit();
   auto platform = make_platform(argc, argv);
   return run_application(*platform, executable_dir(argc > 0 ? argv[0] : ""));
 }

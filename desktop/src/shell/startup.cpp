@@ -1,5 +1,7 @@
 #include "shell/startup.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <iostream>
 
@@ -8,11 +10,23 @@
 #include "shell/deep_links.h"
 #include "shell/tray.h"
 #include "state/snapshot_store.h"
+#include "worker/daemon_log.h"
 #include "worker/paths.h"
 #include "worker/process.h"
 #include "worker/supervision_tasks.h"
 
 namespace orvex {
+
+namespace {
+constexpr std::chrono::milliseconds log_flush_at_exit{1000};
+}  // namespace
+
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 bool has_hidden_argument(const std::vector<std::string>& arguments) {
   return std::ranges::find(arguments, hidden_argument) != arguments.end();
@@ -76,6 +90,9 @@ int run_application(Platform& platform, const std::filesystem::path& executable_
   TaskRuntime runtime(1);
   App app{platform, state, runtime, app_config(), executable_dir};
   auto status = platform.run(make_shell_hooks(app));
+  // The last lines of the worker reach the log unless the file system holds them up; the exit
+  // does not wait for that.
+  (void)flush_log(log_flush_at_exit);
   if (!status) {
     if (status.error().stage == StartupError::Stage::build) {
       std::cerr << fatal_build_text << ": " << status.error().text << '\n';

@@ -33,6 +33,11 @@ bool current_auto_launch(App& app);
 void handle_run_event(App& app, RunEventKind event);
 CloseDecision handle_window_event(App& app, WindowEventKind event);
 
+// Raises the soft limit of open descriptors to the hard limit: every page command, probe and
+// worker launch holds descriptors, and a burst of commands passes the usual soft limit of 1024.
+// Best effort; worker runs inherit the raised limit.
+void raise_descriptor_limit();
+
 // True when an argument equals "--hidden" exactly.
 bool has_hidden_argument(const std::vector<std::string>& arguments);
 

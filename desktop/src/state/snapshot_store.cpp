@@ -73,6 +73,13 @@ void start_timed_out(AssistantSnapshot& s) {
   s.last_error = start_timeout_text;
 }
 
+Mutation start_failed(std::string_view detail) {
+  return [message = start_failed_text + std::string(detail)](AssistantSnapshot& s) {
+    s.status = status_word::error;
+    s.last_error = message;
+  };
+}
+
 void stopped(AssistantSnapshot& s) {
   s.status = s.is_configured() ? status_word::stopped : status_word::unconfigured;
   s.uptime_ms.reset();

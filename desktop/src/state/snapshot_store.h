@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "state/assistant_snapshot.h"
 #include "state/desktop_state.h"
@@ -42,6 +43,7 @@ StoreResult publish_snapshot(App& app, const AssistantSnapshot& record);
 namespace mutation {
 void starting(AssistantSnapshot& s);              // start, first probe unanswered
 void start_timed_out(AssistantSnapshot& s);       // start, no healthy answer in time
+Mutation start_failed(std::string_view detail);   // start, nothing could be launched
 void stopped(AssistantSnapshot& s);               // stop
 void connecting(AssistantSnapshot& s);            // connection flow begins
 Mutation connection_failed(std::string message);  // setup run ended without a profile
@@ -51,6 +53,8 @@ Mutation auto_launch_switched(bool enabled);      // login item switched
 }  // namespace mutation
 
 inline constexpr const char* start_timeout_text = "本地助手启动时间过长，请打开日志后重试。";
+// Followed by the facility's own text (a missing or unusable worker executable).
+inline constexpr const char* start_failed_text = "本地助手无法启动：";
 inline constexpr const char* connecting_hint_text = "请在浏览器中完成工作区授权。";
 
 }  // namespace orvex

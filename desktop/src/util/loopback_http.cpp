@@ -1,8 +1,10 @@
 #include "util/loopback_http.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -21,11 +23,14 @@ namespace http = beast::http;
 namespace {
 // A health answer is a few hundred bytes; anything far larger is not one.
 constexpr std::uint64_t body_limit = 1 << 20;
-}  // namespace
 
-asio::awaitable<std::optional<LoopbackResponse>> loopback_request(
-    HttpMethod method, std::uint16_t port, std::string_view target,
-    std::chrono::milliseconds time_limit, std::string_view bearer_token) {
+// Runs on a strand of its own: the stream's deadline handler closes the socket, and without the
+// strand it could do so on one thread while this coroutine ends and closes it on another, where the
+// descriptor number may already belong to someone else.
+asio::awaitable<std::optional<LoopbackResponse>> exchange(HttpMethod method, std::uint16_t port,
+                                                          std::string target,
+                                                          std::chrono::milliseconds time_limit,
+                                                          std::string bearer_token) {
   auto executor = co_await asio::this_coro::executor;
   beast::tcp_stream stream(executor);
   // One deadline for everything that follows: the stream applies it to every operation started
@@ -56,6 +61,19 @@ asio::awaitable<std::optional<LoopbackResponse>> loopback_request(
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   auto response = parser.release();
   co_return LoopbackResponse{response.result_int(), std::move(response.body())};
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<LoopbackResponse>> loopback_request(
+    HttpMethod method, std::uint16_t port, std::string_view target,
+    std::chrono::milliseconds time_limit, std::string_view bearer_token) {
+  auto executor = co_await asio::this_coro::executor;
+  // Built apart from the co_await: g++ 12 corrupts temporaries of class type passed to coroutines
+  // inside a co_await expression.
+  auto request = exchange(method, port, std::string(target), time_limit, std::string(bearer_token));
+  auto strand = asio::make_strand(executor);
+  co_return co_await asio::co_spawn(strand, std::move(request), asio::use_awaitable);
 }
 
 }  // namespace orvex

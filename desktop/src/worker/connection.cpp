@@ -30,6 +30,18 @@ std::string setup_worker_name() {
   return host_part + std::string(worker_name_suffix);
 }
 
+namespace {
+
+// The setup run could not start, or was ended: the record leaves "connecting" with the message for
+// an empty detail, so the user can try again, and the call answers the failure's own text.
+SnapshotResult connection_not_completed(App& app, DesktopState& state, std::string error) {
+  (void)update_snapshot(app, state,
+                        mutation::connection_failed(friendly_setup_error(std::nullopt)));
+  return std::unexpected(std::move(error));
+}
+
+}  // namespace
+
 boost::asio::awaitable<SnapshotResult> connect_assistant(App& app, DesktopState& state) {
   if (auto marked = update_snapshot(app, state, mutation::connecting); !marked) {
     co_return std::unexpected(marked.error());
@@ -37,12 +49,12 @@ boost::asio::awaitable<SnapshotResult> connect_assistant(App& app, DesktopState&
   const std::string api_url = desktop_api_url();
 
   auto run = sidecar_command(app, "setup");
-  if (!run) co_return std::unexpected(run.error());
+  if (!run) co_return connection_not_completed(app, state, run.error());
   run->arguments.insert(run->arguments.end(), {"--profile", std::string(profile_name), "--api-url",
                                                api_url, "--worker-name", setup_worker_name()});
 
   auto launched = launch_process(co_await boost::asio::this_coro::executor, *run);
-  if (!launched) co_return std::unexpected(launched.error());
+  if (!launched) co_return connection_not_completed(app, state, launched.error());
   // Held only for the length of this call; dropping it does not end the run.
   const auto setup_run = std::move(launched->handle);
   auto& events = launched->events;
@@ -55,21 +67,21 @@ boost::asio::awaitable<SnapshotResult> connect_assistant(App& app, DesktopState&
     if (!event) break;
     switch (event->kind) {
       case ProcessEvent::Kind::stdout_line: {
-        const std::string line = lossy_utf8(event->bytes);
-        append_log(line);
+        const std::string line = log_output_line(*event);
         if (link_opened) break;
         if (auto link = find_allowed_url(line, api_url)) {
-          // On failure the run is left to itself and its remaining output is discarded.
+          // The user cannot approve a link that never opened: the run is ended rather than left
+          // to write a profile later behind the user's back.
           if (auto opened = app.platform.open_url(link->href()); !opened) {
-            co_return std::unexpected(opened.error());
+            (void)setup_run->kill();
+            co_return connection_not_completed(app, state, opened.error());
           }
           link_opened = true;
         }
         break;
       }
       case ProcessEvent::Kind::stderr_line: {
-        const std::string line = lossy_utf8(event->bytes);
-        append_log(line);
+        const std::string line = log_output_line(*event);
         failure_detail = std::string(trim_white_space(line));
         break;
       }

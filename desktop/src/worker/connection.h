@@ -33,7 +33,9 @@ std::string setup_worker_name();
 
 // Runs until the setup run's output streams end; has no time limit of its own. Answers the record,
 // which carries the failure message in `lastError` when the run left no profile, or an error text
-// when the store, the launch or the opener failed.
+// when the store, the launch or the opener failed. Whenever the run could not start or the link
+// could not be opened, the record leaves "connecting" for "error", and a run whose link could not
+// be opened is ended.
 boost::asio::awaitable<SnapshotResult> connect_assistant(App& app, DesktopState& state);
 
 }  // namespace orvex

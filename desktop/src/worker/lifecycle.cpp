@@ -10,6 +10,7 @@
 #include "state/health_probe.h"
 #include "util/loopback_http.h"
 #include "util/text.h"
+#include "worker/daemon_log.h"
 #include "worker/paths.h"
 
 namespace orvex {
@@ -25,6 +26,13 @@ asio::awaitable<void> pause(std::chrono::milliseconds duration) {
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
+// Nothing was launched, so nothing would ever turn "starting" around: the record shows the
+// failure, and the call answers the facility's own text.
+SnapshotResult record_start_failure(App& app, DesktopState& state, std::string error) {
+  (void)update_snapshot(app, state, mutation::start_failed(error));
+  return std::unexpected(std::move(error));
+}
+
 }  // namespace
 
 asio::awaitable<void> read_worker_output(ProcessEvents events) {
@@ -34,9 +42,15 @@ asio::awaitable<void> read_worker_output(ProcessEvents events) {
     if (!event) break;
     if (event->kind == ProcessEvent::Kind::stdout_line ||
         event->kind == ProcessEvent::Kind::stderr_line) {
-      append_log(lossy_utf8(event->bytes));
+      (void)log_output_line(*event);
     }
   }
+}
+
+std::string log_output_line(const ProcessEvent& event) {
+  std::string line = lossy_utf8(event.bytes);
+  append_log(line, event.line_continues ? Trim::none : Trim::trailing_white_space);
+  return line;
 }
 
 asio::awaitable<SnapshotResult> start_assistant(App& app, DesktopState& state) {
@@ -56,7 +70,7 @@ asio::awaitable<SnapshotResult> start_assistant(App& app, DesktopState& state) {
     co_return std::unexpected(updated.error());
   }
   auto run = sidecar_command(app, "daemon");
-  if (!run) co_return std::unexpected(run.error());
+  if (!run) co_return record_start_failure(app, state, run.error());
   run->arguments.insert(run->arguments.end(), {"--profile", std::string(profile_name)});
   // Without the token no one can stop this daemon over HTTP. Kept in the profile folder so that a
   // later copy of the application, which adopts a running daemon, can stop it too; if it cannot
@@ -65,7 +79,7 @@ asio::awaitable<SnapshotResult> start_assistant(App& app, DesktopState& state) {
   (void)save_control_token(control_token);
   run->added_env[std::string(control_token_variable)] = control_token;
   auto launched = launch_process(app.runtime.executor(), *run);
-  if (!launched) co_return std::unexpected(launched.error());
+  if (!launched) co_return record_start_failure(app, state, launched.error());
 
   std::unique_ptr<ProcessHandle> replaced;
   {

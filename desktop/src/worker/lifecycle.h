@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <string>
 
 #include "state/snapshot_store.h"
 #include "worker/process.h"
@@ -20,5 +21,10 @@ boost::asio::awaitable<SnapshotResult> stop_assistant(App& app, DesktopState& st
 
 // Copies every output line of one launch into the daemon log until the stream ends.
 boost::asio::awaitable<void> read_worker_output(ProcessEvents events);
+
+// Decodes one output line as UTF-8 (invalid sequences become U+FFFD), hands it to the daemon log
+// and answers the decoded text. A piece of an over-long line keeps its trailing white space: only
+// the line's real end is trimmed.
+std::string log_output_line(const ProcessEvent& event);
 
 }  // namespace orvex

@@ -215,11 +215,11 @@ std::expected<void, std::string> ensure_log_file() {
   return {};
 }
 
-void append_log(std::string_view text) {
+void write_log_line(std::string_view text, Trim trim) {
   if (!ensure_log_file()) return;
   const auto fd = open_private_file(log_path(), O_WRONLY | O_APPEND);
   if (!fd) return;
-  std::string line(trim_white_space_end(text));
+  std::string line(trim == Trim::none ? text : trim_white_space_end(text));
   line.push_back('\n');
   // One write, so lines of concurrent writers never interleave.
   [[maybe_unused]] auto written = ::write(*fd, line.data(), line.size());

@@ -48,9 +48,13 @@ std::expected<void, std::string> ensure_profile_dir();
 // regular file of this user's, not through a symbolic link, and kept at mode 0600.
 std::expected<void, std::string> ensure_log_file();
 
-// Appends one line, trailing white space removed, then a line feed. Opens and closes the file for
-// every line, so a deleted log comes back with the next line. Silent on failure.
-void append_log(std::string_view text);
+enum class Trim { trailing_white_space, none };
+
+// Writes one line to the daemon log now, by default with trailing white space removed, then a
+// line feed. Opens and closes the file for every line, so a deleted log comes back with the next
+// line. Silent on failure. May wait as long as the file system does (a FIFO without a reader, a
+// hung network home): only the log writer calls it (see daemon_log.h).
+void write_log_line(std::string_view text, Trim trim = Trim::trailing_white_space);
 
 // The daemon's control token: a fresh random one for every launch, passed in this variable and
 // kept in the profile folder (mode 0600), so that this user's application, also a later copy of

@@ -61,8 +61,10 @@ asio::awaitable<void> signal_event(std::shared_ptr<ProcessEvents::Shared> shared
 }
 
 asio::awaitable<void> send_event(std::shared_ptr<ProcessEvents::Shared> shared,
-                                 ProcessEvent::Kind kind, std::string bytes) {
-  const bool queued = queue_event(*shared, ProcessEvent{kind, std::move(bytes), {}, {}});
+                                 ProcessEvent::Kind kind, std::string bytes,
+                                 bool line_continues = false) {
+  const bool queued =
+      queue_event(*shared, ProcessEvent{kind, std::move(bytes), {}, {}, line_continues});
   if (queued) co_await signal_event(shared);
 }
 
@@ -92,6 +94,17 @@ asio::awaitable<std::optional<ProcessEvent>> ProcessEvents::next() {
     result.reset();
   }
   co_return result;
+}
+
+std::size_t line_split_point(std::string_view bytes, std::size_t limit) {
+  const auto continuation = [&](std::size_t i) {
+    return (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80;
+  };
+  // A sequence is at most four bytes: its first byte lies at most three bytes back. Cutting just
+  // before a byte that is no continuation byte never changes how either side decodes.
+  std::size_t cut = limit;
+  for (int back = 0; back < 3 && continuation(cut); ++back) --cut;
+  return continuation(cut) ? limit : cut;
 }
 
 ProcessEvents::~ProcessEvents() {
@@ -136,10 +149,13 @@ asio::awaitable<void> read_lines(std::shared_ptr<ProcessEvents::Shared> shared,
       start = end + 1;
     }
     pending.erase(0, start);
-    while (pending.size() >= max_line_bytes) {
-      std::string piece = pending.substr(0, max_line_bytes);
-      co_await send_event(shared, kind, std::move(piece));
-      pending.erase(0, max_line_bytes);
+    // A line past the bound is split into several lines. A line of exactly the bound waits for its
+    // line feed, so it is never followed by an empty piece.
+    while (pending.size() > max_line_bytes) {
+      const std::size_t cut = line_split_point(pending, max_line_bytes);
+      std::string piece = pending.substr(0, cut);
+      co_await send_event(shared, kind, std::move(piece), true);
+      pending.erase(0, cut);
     }
   }
   if (!pending.empty()) co_await send_event(shared, kind, std::move(pending));

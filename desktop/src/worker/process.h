@@ -40,6 +40,9 @@ struct ProcessEvent {
   std::string bytes;  // a line without its line feed, or an error text
   std::optional<int> exit_code;
   std::optional<int> signal;
+  // Set on every piece but the last of a line longer than `max_line_bytes`: the line goes on in
+  // the next line event of the same stream.
+  bool line_continues = false;
 };
 
 // The events of one launch, in arrival order per stream. Safe to read from one task at a time.
@@ -84,8 +87,14 @@ struct LaunchedProcess {
 };
 
 // Lines longer than this are delivered in pieces, so a worker that never prints a line feed
-// cannot grow the reader's memory without bound.
+// cannot grow the reader's memory without bound. A piece ends between two UTF-8 sequences, so each
+// piece decodes to the characters of the whole line.
 inline constexpr std::size_t max_line_bytes = 1 << 20;
+
+// Where a piece of an over-long line ends: at `limit`, moved back to the start of the UTF-8
+// sequence it would otherwise cut in two. Bytes that are no UTF-8 at all are cut at `limit`.
+// `bytes` is longer than `limit`.
+std::size_t line_split_point(std::string_view bytes, std::size_t limit);
 
 std::expected<LaunchedProcess, std::string> launch_process(boost::asio::any_io_executor executor,
                                                            const PreparedRun& run);

@@ -14,6 +14,7 @@
 #include "functional/worker_fixture.h"
 #include "state/snapshot_store.h"
 #include "test_authority.hpp"
+#include "worker/daemon_log.h"
 #include "worker/lifecycle.h"
 
 namespace orvex {
@@ -56,6 +57,7 @@ class ConnectionTest : public WorkerTest {
   }
 
   std::vector<std::string> log_lines() {
+    EXPECT_TRUE(flush_log(5s));
     std::vector<std::string> lines;
     std::ifstream in(log_path());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -319,9 +321,9 @@ TEST_F(ScriptedSetupRun, OnlyTheProfileFileDecidesAndTheLastErrorLineChoosesTheM
   }
 }
 
-TEST_F(ScriptedSetupRun, AnOpenerFailureAnswersAtOnceAndLeavesTheRunAlone) {
+TEST_F(ScriptedSetupRun, AnOpenerFailureAnswersAtOnceEndsTheRunAndRecordsTheFailure) {
   ScopedEnv out("ORVEX_TEST_WORKER_SETUP_STDOUT", "Open https://www.orvex.app/device\n");
-  ScopedEnv hold("ORVEX_TEST_WORKER_SETUP_HOLD_MS", "1000");
+  ScopedEnv hold("ORVEX_TEST_WORKER_SETUP_HOLD_MS", "30000");
   ScopedEnv write("ORVEX_TEST_WORKER_SETUP_WRITE_PROFILE", "1");
   app_->store(fresh_snapshot(false, false));
   platform().fail(Facility::open_url, "no default browser");
@@ -329,28 +331,27 @@ TEST_F(ScriptedSetupRun, AnOpenerFailureAnswersAtOnceAndLeavesTheRunAlone) {
   auto record = run(connect_assistant(app(), state()));
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error(), "no default browser");
-  EXPECT_FALSE(testing::child_processes().empty()) << "the setup run is not ended";
-  const auto snapshot = snapshot_from_state(state());
-  EXPECT_EQ(snapshot->status, "connecting");
-  EXPECT_EQ(snapshot->setup_message, "请在浏览器中完成工作区授权。");
-
-  // The run finishes on its own; nobody reads it any more, and it is not the held daemon.
+  EXPECT_EQ(to_json(*snapshot_from_state(state())),
+            R"({"status":"error","autoLaunch":false,"providers":[],"lastError":")" +
+                incomplete_message + R"("})");
+  // The run is ended long before it would write a profile behind the user's back.
   EXPECT_TRUE(testing::eventually([] { return testing::child_processes().empty(); }, 5s));
-  EXPECT_TRUE(exists_as_regular_file(profile_path()));
-  EXPECT_EQ(snapshot_from_state(state())->status, "connecting");
+  EXPECT_FALSE(exists_as_regular_file(profile_path()));
   EXPECT_FALSE(holds_child());
 }
 
-TEST_F(ScriptedSetupRun, WithoutAWorkerExecutableTheRecordStaysConnecting) {
-  testing::TempDir empty;
-  testing::TestApp t({"orvex-desktop"}, empty.path());
-  t.store(fresh_snapshot(false, false));
-  auto record = boost::asio::co_spawn(t.runtime->context(), connect_assistant(t.app, t.state),
-                                      boost::asio::use_future)
-                    .get();
-  ASSERT_FALSE(record);
-  EXPECT_NE(record.error().find("orvex-worker-sidecar"), std::string::npos) << record.error();
-  EXPECT_EQ(snapshot_from_state(t.state)->status, "connecting");
+TEST_F(ScriptedSetupRun, ASetupRunThatCannotStartRecordsTheFailure) {
+  for (const auto& c : broken_workers()) {
+    app_->store(fresh_snapshot(false, false));
+    c.arrange();
+    auto record = run(connect_assistant(app(), state()));
+    ASSERT_FALSE(record) << c.name;
+    EXPECT_NE(record.error().find(c.error), std::string::npos) << record.error();
+    EXPECT_EQ(to_json(*snapshot_from_state(state())),
+              R"({"status":"error","autoLaunch":false,"providers":[],"lastError":")" +
+                  incomplete_message + R"("})")
+        << c.name;
+  }
 }
 
 }  // namespace

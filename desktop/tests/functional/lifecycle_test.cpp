@@ -5,6 +5,7 @@
 #include "functional/worker_fixture.h"
 #include "shell/startup.h"
 #include "state/health_probe.h"
+#include "worker/daemon_log.h"
 #include "worker/supervision_tasks.h"
 
 namespace orvex {
@@ -24,6 +25,14 @@ class Lifecycle : public WorkerTest {
     return testing::eventually([&] { return run(probe_health()).has_value(); }, 5s);
   }
   bool holds_child() { return static_cast<bool>(*state().child.lock()); }
+  bool eventually_running() {
+    return testing::eventually(
+        [&] {
+          auto s = snapshot_from_state(state());
+          return s && s->status == "running";
+        },
+        10s);
+  }
 };
 
 TEST_F(Lifecycle, HealthProbeTreatsEveryBadAnswerAsNoAnswer) {
@@ -114,18 +123,23 @@ TEST_F(Lifecycle, StartLaunchesWithTheWorkerEnvironmentAndStopEndsIt) {
   EXPECT_FALSE(run(probe_health()));
 }
 
-TEST_F(Lifecycle, StartWithTheExecutableMissingLeavesStarting) {
+TEST_F(Lifecycle, AStartThatCannotLaunchTheWorkerRecordsTheFailure) {
   app_->write_profile();
-  AssistantSnapshot old = fresh_snapshot(true, false);
-  old.status = "error";
-  old.last_error = "old failure";
-  app_->store(old);
-  std::filesystem::remove(bin_.path() / "orvex-worker-sidecar");
-  auto result = run(start_assistant(app(), state()));
-  ASSERT_FALSE(result);
-  EXPECT_NE(result.error().find("No such file or directory"), std::string::npos) << result.error();
-  EXPECT_EQ(to_json(*snapshot_from_state(state())),
-            R"({"status":"starting","autoLaunch":false,"providers":[],"configured":true})");
+  for (const auto& c : broken_workers()) {
+    AssistantSnapshot old = fresh_snapshot(true, false);
+    old.status = "stopped";
+    old.last_error = "old failure";
+    app_->store(old);
+    c.arrange();
+    auto result = run(start_assistant(app(), state()));
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_NE(result.error().find(c.error), std::string::npos) << result.error();
+    const auto record = snapshot_from_state(state());
+    EXPECT_EQ(record->status, "error") << c.name;
+    EXPECT_EQ(record->last_error, "本地助手无法启动：" + result.error()) << c.name;
+    EXPECT_TRUE(record->is_configured()) << c.name;
+    EXPECT_FALSE(holds_child()) << c.name;
+  }
 }
 
 TEST_F(Lifecycle, ADaemonThatAnswersLateIsWaitedFor) {
@@ -163,6 +177,63 @@ TEST_F(Lifecycle, ADaemonThatDiesAtOnceTimesOutWithItsOutputInTheLog) {
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->status, "stopped");
   EXPECT_EQ(stopped->last_error, "本地助手启动时间过长，请打开日志后重试。");
+}
+
+TEST_F(Lifecycle, ALongCjkLineIsSplitBetweenCharactersAndTrimmedOnlyAtItsEnd) {
+  // About 2.5 MiB of "中文 " (7 bytes): the first cut falls inside a character, the second just
+  // after a space.
+  const int repeats = 374491;
+  const std::string script =
+      "yes '中文 ' | head -n " + std::to_string(repeats) + " | tr -d '\\n'; printf '  \\r\\n'";
+  auto launched =
+      launch_process(app_->runtime->executor(), PreparedRun{"/bin/sh", {"-c", script}, {}});
+  ASSERT_TRUE(launched) << launched.error();
+  run(read_worker_output(std::move(launched->events)));
+  ASSERT_TRUE(flush_log(5s));
+
+  std::string line;
+  for (int i = 0; i < repeats; ++i) line += "中文 ";
+  line.pop_back();  // the real end is trimmed
+  const auto log = testing::read_file(log_path());
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < log.size();) {
+    const auto end = log.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    pieces.push_back(log.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(pieces.size(), 3u);
+  std::string joined;
+  for (const auto& piece : pieces) {
+    EXPECT_LE(piece.size(), max_line_bytes);
+    EXPECT_EQ(piece.find("\uFFFD"), std::string::npos) << "a character was cut";
+    joined += piece;
+  }
+  EXPECT_EQ(pieces[1].back(), ' ') << "white space at a cut stays";
+  EXPECT_TRUE(joined == line) << "the pieces differ from the line";
+}
+
+TEST_F(Lifecycle, ALogThatBlocksStallsNeitherStartNorCommandsNorQuit) {
+  // On the application's one runtime thread, where a blocking write would stall every task.
+  auto one_thread =
+      std::make_unique<testing::TestApp>(std::vector<std::string>{"orvex-desktop"}, bin_.path(), 1);
+  std::swap(app_, one_thread);
+  one_thread.reset();
+  app_->write_profile();
+  testing::block_log_with_fifo();
+  ScopedEnv out("ORVEX_TEST_WORKER_PRINT", "first\\nsecond\\n");
+
+  ASSERT_FALSE(platform().start(make_shell_hooks(app())));
+  ASSERT_TRUE(eventually_running());
+  auto answer = platform().invoke("get_snapshot");
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(answer.get());
+  EXPECT_FALSE(flush_log(0ms)) << "the lines still wait for a reader";
+
+  platform().choose_menu_item("quit");
+  EXPECT_EQ(platform().wait_for_exit(5s), 0);
+  // A reader lets the waiting lines through, in order.
+  EXPECT_EQ(testing::read_log_fifo(), "first\nsecond\n");
 }
 
 TEST_F(Lifecycle, StopKillsADaemonThatIgnoresTheShutdownRequest) {
@@ -232,12 +303,7 @@ TEST_F(Lifecycle, RefreshFollowsTheWorker) {
 TEST_F(Lifecycle, StartupTaskStartsTheWorkerAndQuitStopsItAndExits) {
   app_->write_profile();
   ASSERT_FALSE(platform().start(make_shell_hooks(app())));
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        auto s = snapshot_from_state(state());
-        return s && s->status == "running";
-      },
-      10s));
+  ASSERT_TRUE(eventually_running());
   // The periodic refresh publishes about every 3 s.
   const auto before = platform().events().size();
   EXPECT_TRUE(platform().wait_for_events(before + 1, 5s));

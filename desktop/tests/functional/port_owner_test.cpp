@@ -8,6 +8,7 @@
 
 #include "functional/worker_fixture.h"
 #include "state/health_probe.h"
+#include "worker/daemon_log.h"
 #include "worker/lifecycle.h"
 
 namespace orvex {
@@ -27,6 +28,7 @@ class PortOwner : public WorkerTest {
     return testing::eventually([&] { return run(probe_health()).has_value(); }, 5s);
   }
   std::size_t log_count(std::string_view needle) {
+    EXPECT_TRUE(flush_log(5s));
     const auto log = exists_as_regular_file(log_path()) ? testing::read_file(log_path()) : "";
     std::size_t count = 0;
     for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) {

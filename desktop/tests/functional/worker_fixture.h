@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,26 @@ class WorkerTest : public ::testing::Test {
                                                               worker_env(app_->app)});
     EXPECT_TRUE(launched) << launched.error();
     return std::move(*launched);
+  }
+
+  // Ways the worker executable cannot run: preparing the run fails (missing), or launching it does
+  // (not a program). `error` is part of the facility's text.
+  struct BrokenWorker {
+    const char* name;
+    std::function<void()> arrange;
+    const char* error;
+  };
+  std::vector<BrokenWorker> broken_workers() {
+    const auto worker = bin_.path() / "orvex-worker-sidecar";
+    return {
+        {"missing", [worker] { std::filesystem::remove(worker); }, "No such file or directory"},
+        {"not a program",
+         [worker] {
+           write_file(worker, "neither a script nor a program\n");
+           std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
+         },
+         "Exec format error"},
+    };
   }
 
   std::vector<std::string> recorded_runs() {

@@ -1,6 +1,7 @@
 #include "shell/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "shell/tray.h"
 #include "state/snapshot_store.h"
@@ -11,6 +12,20 @@ namespace orvex {
 namespace {
 
 using testing::TestApp;
+
+TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardLimit) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = std::min<rlim_t>(64, before.rlim_max);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  raise_descriptor_limit();
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  EXPECT_EQ(after.rlim_max, before.rlim_max);
+  (void)::setrlimit(RLIMIT_NOFILE, &before);
+}
 
 TEST(HiddenArgument, MatchesOnlyTheExactElement) {
   struct Case {

@@ -44,8 +44,11 @@ std::string read_file(const std::filesystem::path& path);
 // An application on the fake backend with its own desktop home (ORVEX_DESKTOP_HOME) in a temporary
 // folder. `executable_dir` is where side executables are looked up.
 struct TestApp {
+  // The task runtime has two threads unless told otherwise (the application runs one), so code
+  // that is only right on one thread shows here.
   explicit TestApp(std::vector<std::string> arguments = {"orvex-desktop"},
-                   std::filesystem::path executable_dir = ORVEX_BIN_DIR);
+                   std::filesystem::path executable_dir = ORVEX_BIN_DIR,
+                   unsigned runtime_threads = 2);
   ~TestApp();
 
   void write_profile();                  // makes the profile "configured"
@@ -58,6 +61,13 @@ struct TestApp {
   std::unique_ptr<TaskRuntime> runtime;
   App app;
 };
+
+// Replaces the daemon log with a FIFO that nobody reads: the log writer then waits in its open.
+void block_log_with_fifo();
+// Opens the FIFO for reading, which lets the waiting log writer through, and reads until every line
+// handed to the log so far is written (20 s at most); then removes the FIFO, so later lines go to a
+// regular file again. Answers what was read.
+std::string read_log_fifo();
 
 // Waits for a condition, polling; answers whether it became true in time.
 template <class Condition>

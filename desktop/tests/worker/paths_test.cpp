@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "support/test_support.h"
+#include "worker/daemon_log.h"
 #include "worker/process.h"
 
 namespace orvex {
@@ -17,6 +18,7 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TestApp;
+using namespace std::chrono_literals;
 
 TEST(EnvSetting, CountsOnlyPresentValidNonBlankValuesAndKeepsThemUntrimmed) {
   struct Case {
@@ -82,9 +84,13 @@ TEST(DaemonLog, AppendsTrimmedLinesAndRecreatesADeletedLog) {
   append_log("");
   append_log("  leading kept\u3000");
   append_log("中文");
-  EXPECT_EQ(testing::read_file(log_path()), "first line\n\n  leading kept\n中文\n");
+  append_log("a piece of a longer line ", Trim::none);
+  ASSERT_TRUE(flush_log(5s));
+  EXPECT_EQ(testing::read_file(log_path()),
+            "first line\n\n  leading kept\n中文\na piece of a longer line \n");
   std::filesystem::remove(log_path());
   append_log("after delete");
+  ASSERT_TRUE(flush_log(5s));
   EXPECT_EQ(testing::read_file(log_path()), "after delete\n");
 }
 
@@ -112,6 +118,7 @@ TEST(DaemonLog, FoldersAre0700AndTheLog0600WhateverTheUmaskAndOldOnesAreTightene
     }
     EXPECT_TRUE(ensure_log_file());
     append_log("kept");
+    ASSERT_TRUE(flush_log(5s));
     for (const auto& dir : app_folders(t.home.path())) {
       EXPECT_EQ(mode_of(dir), 0700u) << dir << (pre_existing ? " (was 0755)" : "");
     }
@@ -185,6 +192,7 @@ TEST(DaemonLog, WritesNothingThroughALinkAFifoOrAFolderOrFileOfAnotherUser) {
     ::testing::internal::CaptureStderr();
     const auto ensured = ensure_log_file();
     append_log("planted line");
+    ASSERT_TRUE(flush_log(5s));
     const std::string said = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(ensured);
     EXPECT_EQ(ensured.error().rfind("拒绝使用", 0), 0u) << ensured.error();
@@ -245,7 +253,8 @@ TEST(DesktopHome, FallbackIsAPrivateFolderOfTheUserUnderTheTemporaryFolder) {
   // Free: made 0700 for the user, and the log goes there.
   std::filesystem::remove_all(fallback);
   EXPECT_EQ(as_user_without_home([&] {
-              append_log("line");
+              // Written here, in the forked child: the log's writer thread lives in the parent.
+              write_log_line("line");
               struct stat info {};
               const bool own = ::lstat(fallback.c_str(), &info) == 0 && info.st_uid == ::getuid() &&
                                (info.st_mode & 07777) == 0700;
@@ -263,6 +272,7 @@ TEST(DaemonLog, AFileInPlaceOfTheProfileFolderIsAnOsErrorAndLinesAreDropped) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "File exists (os error 17)");
   append_log("lost");  // silently dropped
+  ASSERT_TRUE(flush_log(5s));
   EXPECT_FALSE(std::filesystem::exists(log_path()));
 
   testing::write_file(t.home.path() / ".orvex" / "profiles", "");
