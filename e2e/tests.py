@@ -353,7 +353,7 @@ def test_a_stopped_first_copy_does_not_freeze_later_launches(world):
 
 
 
-def test_sigterm_ends_the_app_while_its_log_blocks(world):
+def test_sigterm_ends_the_app_with_a_fifo_in_place_of_its_log(world):
     world.configure()
     log = os.path.join(os.path.dirname(world.profile_path()), "daemon.log")
     if os.path.exists(log):
@@ -551,7 +551,7 @@ ALL = [
     test_sigterm_and_sighup_end_the_app_and_kill_the_worker,
     test_lost_display_ends_the_app_and_kills_the_worker,
     test_a_stopped_first_copy_does_not_freeze_later_launches,
-    test_sigterm_ends_the_app_while_its_log_blocks,
+    test_sigterm_ends_the_app_with_a_fifo_in_place_of_its_log,
     test_workbench_logs_diagnostics_and_login_item,
     test_open_logs_waits_neither_for_the_file_manager_nor_for_a_fifo_log,
     test_page_comes_back_after_a_crash_loop,

@@ -5,6 +5,7 @@
 
 #include "shell/app.h"
 #include "util/loopback_http.h"
+#include "worker/daemon_log.h"
 #include "worker/paths.h"
 
 namespace orvex {

@@ -47,6 +47,14 @@ class LogWriter {
     wake_.notify_one();
   }
 
+  void hold(bool held) {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = held;
+    }
+    wake_.notify_one();
+  }
+
   bool flush(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = handed_;
@@ -62,7 +70,7 @@ class LogWriter {
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return !queue_.empty(); });
+      wake_.wait(lock, [&] { return !queue_.empty() && !held_; });
       QueuedLine line = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
@@ -85,6 +93,7 @@ class LogWriter {
   std::size_t queued_bytes_ = 0;  // guarded by mutex_; counts the line being written too
   std::uint64_t handed_ = 0;      // guarded by mutex_; lines handed over, dropped ones too
   std::uint64_t finished_ = 0;    // guarded by mutex_; lines written or noted as dropped
+  bool held_ = false;             // guarded by mutex_
 };
 
 LogWriter& log_writer() {
@@ -99,6 +108,10 @@ LogWriter& log_writer() {
 void append_log(std::string_view text, Trim trim) { log_writer().push(text, trim); }
 
 bool flush_log(std::chrono::milliseconds timeout) { return log_writer().flush(timeout); }
+
+void hold_log_writer() { log_writer().hold(true); }
+
+void release_log_writer() { log_writer().hold(false); }
 
 std::string dropped_lines_note(std::uint64_t count) {
   return "[Orvex Hub] 此处有 " + std::to_string(count) + " 行输出因日志写入受阻而未能记录。";

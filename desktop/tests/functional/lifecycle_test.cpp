@@ -220,7 +220,7 @@ TEST_F(Lifecycle, ALogThatBlocksStallsNeitherStartNorCommandsNorQuit) {
   std::swap(app_, one_thread);
   one_thread.reset();
   app_->write_profile();
-  testing::block_log_with_fifo();
+  testing::block_log();
   ScopedEnv out("ORVEX_TEST_WORKER_PRINT", "first\\nsecond\\n");
 
   ASSERT_FALSE(platform().start(make_shell_hooks(app())));
@@ -228,12 +228,12 @@ TEST_F(Lifecycle, ALogThatBlocksStallsNeitherStartNorCommandsNorQuit) {
   auto answer = platform().invoke("get_snapshot");
   ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(answer.get());
-  EXPECT_FALSE(flush_log(0ms)) << "the lines still wait for a reader";
+  EXPECT_FALSE(flush_log(0ms)) << "the lines still wait for the held log";
 
   platform().choose_menu_item("quit");
   EXPECT_EQ(platform().wait_for_exit(5s), 0);
-  // A reader lets the waiting lines through, in order.
-  EXPECT_EQ(testing::read_log_fifo(), "first\nsecond\n");
+  // Released, the waiting lines go through, in order.
+  EXPECT_EQ(testing::unblock_log(), "first\nsecond\n");
 }
 
 TEST_F(Lifecycle, StopKillsADaemonThatIgnoresTheShutdownRequest) {

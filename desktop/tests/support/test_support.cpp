@@ -58,30 +58,13 @@ std::string read_file(const std::filesystem::path& path) {
   return buffer.str();
 }
 
-void block_log_with_fifo() {
-  (void)ensure_log_file();
-  std::filesystem::remove(log_path());
-  if (::mkfifo(log_path().c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-}
+void block_log() { hold_log_writer(); }
 
-std::string read_log_fifo() {
-  const int reader = ::open(log_path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  std::string content;
-  if (reader < 0) return content;
-  char buffer[65536];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (bool flushed = false; std::chrono::steady_clock::now() < deadline;) {
-    const ssize_t n = ::read(reader, buffer, sizeof buffer);
-    if (n > 0) {
-      content.append(buffer, static_cast<std::size_t>(n));
-    } else if (flushed) {
-      break;  // everything written before the flush has been read
-    } else {
-      flushed = flush_log(std::chrono::milliseconds(10));
-    }
-  }
+std::string unblock_log() {
+  release_log_writer();
+  (void)flush_log(std::chrono::seconds(20));
+  std::string content = std::filesystem::exists(log_path()) ? read_file(log_path()) : "";
   std::filesystem::remove(log_path());
-  ::close(reader);
   return content;
 }
 
@@ -96,7 +79,9 @@ TestApp::~TestApp() {
   // Stop the loop and the tasks before the state they use goes away.
   platform.stop();
   runtime.reset();
-  // The writer finds the log through this application's home, which goes away next.
+  // The writer finds the log through this application's home, which goes away next. A test that
+  // failed while it held the writer must not hold it for the tests after it.
+  release_log_writer();
   (void)flush_log(std::chrono::seconds(5));
 }
 

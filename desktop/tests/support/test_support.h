@@ -62,12 +62,11 @@ struct TestApp {
   App app;
 };
 
-// Replaces the daemon log with a FIFO that nobody reads: the log writer then waits in its open.
-void block_log_with_fifo();
-// Opens the FIFO for reading, which lets the waiting log writer through, and reads until every line
-// handed to the log so far is written (20 s at most); then removes the FIFO, so later lines go to a
-// regular file again. Answers what was read.
-std::string read_log_fifo();
+// Holds the daemon log's writer, as a log on a hung file system would.
+void block_log();
+// Lets the held writer through, waits until every line handed to the log so far is written (20 s
+// at most), and answers the log's text; then removes the log, so later lines start a new one.
+std::string unblock_log();
 
 // Waits for a condition, polling; answers whether it became true in time.
 template <class Condition>

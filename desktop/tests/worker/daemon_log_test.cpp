@@ -14,10 +14,8 @@ using testing::TestApp;
 
 class BlockedLog : public ::testing::Test {
  protected:
-  BlockedLog() { testing::block_log_with_fifo(); }
-  ~BlockedLog() override {
-    if (std::filesystem::exists(log_path())) (void)testing::read_log_fifo();
-  }
+  BlockedLog() { testing::block_log(); }
+  ~BlockedLog() override { (void)testing::unblock_log(); }
 
   TestApp app_;
 };
@@ -30,9 +28,9 @@ TEST_F(BlockedLog, AppendingReturnsAtOnceAndTheLinesArriveInOrderOnceTheLogOpens
     expected += "line " + std::to_string(i) + "\n";
   }
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
-  EXPECT_FALSE(flush_log(200ms)) << "the writer waits for a reader";
+  EXPECT_FALSE(flush_log(200ms)) << "the writer is held";
 
-  EXPECT_EQ(testing::read_log_fifo(), expected);
+  EXPECT_EQ(testing::unblock_log(), expected);
 }
 
 TEST_F(BlockedLog, LinesPastTheBoundAreDroppedAndCountedWhereTheyWouldHaveBeen) {
@@ -41,7 +39,7 @@ TEST_F(BlockedLog, LinesPastTheBoundAreDroppedAndCountedWhereTheyWouldHaveBeen) 
   for (std::size_t i = 0; i < handed; ++i) append_log(big);
   append_log("after the gap");
 
-  const std::string content = testing::read_log_fifo();
+  const std::string content = testing::unblock_log();
   std::size_t kept = 0;
   std::size_t at = 0;
   while (content.compare(at, big.size() + 1, big + "\n") == 0) {
