@@ -275,21 +275,25 @@ def test_refuses_a_runtime_folder_it_does_not_own(world):
         check(f.read().startswith("error while building Orvex Hub: "), "no build error reported")
 
 
+def check_signal_ends_everything(world, app, sig):
+    app.send_signal(sig)
+    try:
+        status = app.wait(15)
+    except subprocess.TimeoutExpired:
+        status = None
+    check(status == 0, f"{sig.name} ended the program with {status}")
+    wait_for(lambda: not world.marked_processes(), 5,
+             f"every process of the app to end after {sig.name}")
+    check(not port_open(HEALTH_PORT), f"the worker survived the program's {sig.name}")
+
+
 def test_sigterm_and_sighup_end_the_app_and_kill_the_worker(world):
     world.configure()
     for sig in (signal.SIGTERM, signal.SIGHUP):
         app = world.launch("--hidden")  # no tray host: the indicator falls back to a status icon
         wait_for(worker_health, 20, "the worker to answer its health check")
         check(len(worker_pids(world)) == 1, "no worker process")
-        app.send_signal(sig)
-        try:
-            status = app.wait(15)
-        except subprocess.TimeoutExpired:
-            status = None
-        check(status == 0, f"{sig.name} ended the program with {status}")
-        wait_for(lambda: not world.marked_processes(), 5,
-                 f"every process of the app to end after {sig.name}")
-        check(not port_open(HEALTH_PORT), f"the worker survived the program's {sig.name}")
+        check_signal_ends_everything(world, app, sig)
 
 
 def test_lost_display_ends_the_app_and_kills_the_worker(world):
@@ -362,14 +366,8 @@ def test_sigterm_ends_the_app_with_a_fifo_in_place_of_its_log(world):
     app = world.launch("--hidden")
     wait_for(worker_health, 20, "the worker to answer its health check")
     time.sleep(1)  # the worker's lines and a few probes' lines have been handed to the log by now
-    app.send_signal(signal.SIGTERM)
-    try:
-        status = app.wait(15)
-    except subprocess.TimeoutExpired:
-        status = None
-    check(status == 0, f"SIGTERM ended the program with {status}")
-    wait_for(lambda: not world.marked_processes(), 5, "every process of the app to end")
-    check(not port_open(HEALTH_PORT), "the worker survived the program")
+    check_signal_ends_everything(world, app, signal.SIGTERM)
+
 
 # --- opener, clipboard, file manager, login item ------------------------------------------------
 
