@@ -137,6 +137,16 @@ def test_bridge_drops_malformed_messages_and_refuses_other_commands(world):
 
 # --- window close, second instance, deep link ---------------------------------------------------
 
+def check_system_link_shows_window(world, app, window, token):
+    """Closes the window, has the system open a callback link, and sees the running copy show it."""
+    x11.request_close(window)
+    wait_for(window_hidden, 5, "the window to hide on close")
+    subprocess.run(["gio", "open", f"orvex://auth/callback?token={token}"],
+                   env=world.env, check=True, capture_output=True, timeout=15)
+    wait_for(shown_window, 10, "the opened link to show the window")
+    check(os.path.exists(f"/proc/{app.pid}"), "the first copy ended")
+
+
 def test_close_hides_and_callback_launch_shows(world):
     with driven_app(world) as app:
         window = wait_for(shown_window, 15, "the window to be shown")
@@ -164,12 +174,7 @@ def test_close_hides_and_callback_launch_shows(world):
         # The desktop entry of "./dev install" hands orvex:// links the system opens to the program.
         subprocess.run([os.path.join(REPO, "dev"), "install"], check=True, capture_output=True,
                        env=dict(world.env, ORVEX_BUILD_DIR=world.build_dir), timeout=30)
-        x11.request_close(window)
-        wait_for(window_hidden, 5, "the window to hide on close")
-        subprocess.run(["gio", "open", "orvex://auth/callback?token=from-the-system"],
-                       env=world.env, check=True, capture_output=True, timeout=15)
-        wait_for(shown_window, 10, "the opened link to show the window")
-        check(os.path.exists(f"/proc/{app.pid}"), "the first copy ended")
+        check_system_link_shows_window(world, app, window, "from-the-system")
 
 
 # --- hidden start, tray, quit -------------------------------------------------------------------
@@ -530,12 +535,7 @@ def test_installed_entry_hands_links_over(world):
     check("app.orvex.desktop.desktop" in handler, f"orvex:// handlers: {handler!r}")
     with driven_app(world) as app:
         window = wait_for(shown_window, 15, "the window to be shown")
-        x11.request_close(window)
-        wait_for(window_hidden, 5, "the window to hide on close")
-        subprocess.run(["gio", "open", "orvex://auth/callback?token=from-the-package"],
-                       env=world.env, check=True, capture_output=True, timeout=15)
-        wait_for(shown_window, 10, "the opened link to show the window")
-        check(os.path.exists(f"/proc/{app.pid}"), "the first copy ended")
+        check_system_link_shows_window(world, app, window, "from-the-package")
 
 
 ALL = [

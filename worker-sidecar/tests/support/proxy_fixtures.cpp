@@ -17,14 +17,6 @@
 
 namespace {
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 bool send_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -39,7 +31,7 @@ bool send_all(int fd, const char* data, std::size_t size) {
 
 TunnelRelay::TunnelRelay(std::uint16_t target_port) : target_port_(target_port) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto address = loopback(0);
+  auto address = loopback_address(0);
   ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::listen(listener_, 16);
   socklen_t size = sizeof address;
@@ -83,7 +75,7 @@ void TunnelRelay::join(int client) {
     head.push_back(c);
   }
   const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto address = loopback(target_port_);
+  auto address = loopback_address(target_port_);
   const bool joined =
       head.starts_with("CONNECT ") &&
       ::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;

@@ -11,9 +11,7 @@
 #include <cstring>
 #include <thread>
 
-namespace {
-
-sockaddr_in loopback(std::uint16_t port) {
+sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -21,13 +19,15 @@ sockaddr_in loopback(std::uint16_t port) {
   return address;
 }
 
+namespace {
+
 int connect_to(std::uint16_t port, std::string& error) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = std::strerror(errno);
     return -1;
   }
-  auto address = loopback(port);
+  auto address = loopback_address(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     error = errno == ECONNREFUSED ? "connection refused" : std::strerror(errno);
     ::close(fd);
@@ -147,7 +147,7 @@ std::expected<RawAnswer, std::string> http_post(std::uint16_t port, std::string_
 
 std::uint16_t free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto address = loopback(0);
+  auto address = loopback_address(0);
   ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t size = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
@@ -171,7 +171,7 @@ bool wait_until_accepting(std::uint16_t port, std::chrono::milliseconds limit) {
 
 PortHolder::PortHolder() {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto address = loopback(0);
+  auto address = loopback_address(0);
   ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::listen(fd_, 1);
   socklen_t size = sizeof address;

@@ -3,6 +3,8 @@
 // smooths it over.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -34,6 +36,9 @@ std::expected<RawAnswer, std::string> http_post(
     std::uint16_t port, std::string_view target, std::string_view body = {},
     std::string_view content_type = "application/x-www-form-urlencoded",
     std::chrono::milliseconds limit = std::chrono::seconds(3));
+
+// The address 127.0.0.1:port (0: any free port, for bind).
+sockaddr_in loopback_address(std::uint16_t port);
 
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_port();
