@@ -107,6 +107,11 @@ class Tray:
         dbus.Interface(self.bus.get_object(self.name, self.path), ITEM).Activate(
             dbus.Int32(0), dbus.Int32(0))
 
+    def context_menu(self):
+        """A right click, as a host without a menu of its own reports it; fails if unanswered."""
+        dbus.Interface(self.bus.get_object(self.name, self.path), ITEM).ContextMenu(
+            dbus.Int32(0), dbus.Int32(0))
+
     def menu_items(self):
         _, (_, _, children) = self.menu.GetLayout(0, -1, dbus.Array([], signature="s"),
                                                   dbus_interface=DBUSMENU)

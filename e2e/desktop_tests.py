@@ -12,7 +12,7 @@ import dbus
 import tests
 import x11
 from app_driver import Tray
-from harness import Helper, TestFailure, check, stays, wait_for
+from harness import Helper, check, stays, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCREENSHOTS = tests.SCREENSHOTS
@@ -213,18 +213,31 @@ def test_without_a_tray_a_launcher_start_shows_the_window(world):
 # --- sway with swaybar --------------------------------------------------------------------------
 
 @uses_desktop_bus
-def test_sway_tray_activate_and_token_focus(world):
+def test_sway_tray_clicks_and_token_focus(world):
     app = world.launch()
     window = wait_for(lambda: our_window(world), 15, "the window to be shown")
     check(window["title"] == "Orvex Hub", f"window {window}")
     tray = registered_item(world, app)
     check(str(tray.properties["Id"]) == "orvex-main", f"tray id {tray.properties['Id']}")
-    # swaybar draws what it read from the item: the icon, as pixmaps.
+    # swaybar draws only what the item sends itself: it looks up no icon theme of ours.
     check(len(tray.properties.get("IconPixmap", [])) > 0, "the item sends no icon pixmaps")
     screenshot(world, "window-and-tray")
 
-    # swaybar's left click is Activate: the window comes back.
+    # Clicks on the icon in swaybar, with a pointer as a mouse would: swaybar calls the item's
+    # Activate (left), SecondaryActivate (middle) and ContextMenu (right).
+    icon = world.desktop.tray_icon_position()
     close_window(world, app)
+    world.desktop.click(*icon, "left")
+    wait_for(lambda: our_window(world, focused=True), 5, "a left click in swaybar to show it")
+    close_window(world, app)
+    world.desktop.click(*icon, "middle")
+    stays(lambda: window_gone(world), 0.7, "the window hidden after a middle click")
+    world.desktop.click(*icon, "right")
+    time.sleep(0.5)
+    check(app.poll() is None, "the program ended after a right click")
+
+    # The same as a host's direct calls: ContextMenu is answered, Activate shows the window.
+    tray.context_menu()
     tray.activate()
     wait_for(lambda: our_window(world, focused=True), 5, "Activate to show the window")
 
@@ -269,6 +282,6 @@ RUNS = {
     "gnome-wayland": [test_gnome_tray_menu_and_left_click_show_the_window,
                       test_second_copy_brings_the_window_over_another],
     "gnome-wayland-bare": [test_without_a_tray_a_launcher_start_shows_the_window],
-    "sway": [test_sway_tray_activate_and_token_focus],
+    "sway": [test_sway_tray_clicks_and_token_focus],
 }
 SKIPPED = {"gnome-x11": SKIPPED_ON_GNOME_X11}

@@ -403,11 +403,23 @@ class Sway(Desktop):
 
     def activation_token(self):
         """A token for a program about to start, asked of the compositor as a launcher does."""
-        out = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "wayland_token.py"),
-                              APP_ID], env=self.env, capture_output=True, text=True, timeout=10)
-        if out.returncode != 0 or not out.stdout.strip():
-            raise TestFailure(f"no activation token from sway: {out.stderr}")
-        return out.stdout.strip()
+        return self._client("token", APP_ID).strip()
+
+    def click(self, x, y, button="left"):
+        """A click with a virtual pointer, as a mouse would make it."""
+        self._client("click", str(x), str(y), button)
+
+    def tray_icon_position(self):
+        """Where swaybar draws the first tray icon: at the right end of the bar."""
+        bar = json.loads(self.swaymsg("-t", "get_bar_config", "bar-0"))
+        return 1024 - 12, 11 if bar.get("position") == "top" else 768 - 11
+
+    def _client(self, *args):
+        out = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "wayland_client.py"), *args],
+                             env=self.env, capture_output=True, text=True, timeout=10)
+        if out.returncode != 0:
+            raise TestFailure(f"wayland_client.py {' '.join(args)}: {out.stderr}")
+        return out.stdout
 
     def screenshot(self, path):
         subprocess.run(["grim", path], env=self.env, check=True, capture_output=True, timeout=15)
