@@ -4,6 +4,7 @@ window: the tray, a launcher, a link, each with the focus a launcher's activatio
 Each run starts its desktop once; every test gets a fresh World on it."""
 
 import os
+import signal
 import subprocess
 import time
 
@@ -28,10 +29,22 @@ def uses_desktop_bus(test):
 
 def screenshot(world, what):
     os.makedirs(SCREENSHOTS, exist_ok=True)
-    time.sleep(0.5)  # the last frame drawn
+    time.sleep(1.0)  # the last frame drawn
     path = os.path.join(SCREENSHOTS, f"{world.desktop.name}-{what}.png")
     world.desktop.screenshot(path)
     check(tests.png_size(path)[0] > 0, f"empty screenshot {path}")
+
+
+def launch(world):
+    """Starts the program and waits for its page to be drawn (for the screenshots)."""
+    app = world.launch(ORVEX_TRACE_STARTUP="1")
+    log = os.path.join(world.logs, f"app-{len(world.apps) - 1}.log")
+
+    def page_loaded():
+        with open(log, errors="replace") as f:
+            return "orvex-trace page-loaded " in f.read()
+    wait_for(page_loaded, 20, "the page to load")
+    return app
 
 
 def our_window(world, focused=None):
@@ -134,7 +147,7 @@ class Panel:
 
 @uses_desktop_bus
 def test_gnome_tray_menu_and_left_click_show_the_window(world):
-    app = world.launch()
+    app = launch(world)
     window = wait_for(lambda: our_window(world), 15, "the window to be shown")
     check(window["title"] == "Orvex Hub", f"window {window}")
     check(window["csd"], f"the window draws no title bar of its own on Wayland: {window}")
@@ -172,7 +185,7 @@ def test_gnome_tray_menu_and_left_click_show_the_window(world):
 def test_second_copy_brings_the_window_over_another(world):
     """A callback link opened while another program has the focus: the link's launch comes with
     the launcher's activation token, which the running copy needs to take the focus."""
-    app = world.launch()
+    app = launch(world)
     wait_for(lambda: our_window(world), 15, "the window to be shown")
     other_window(world)
     token = world.desktop.activation_token()
@@ -191,7 +204,7 @@ def test_second_copy_brings_the_window_over_another(world):
 @uses_desktop_bus
 def test_without_a_tray_a_launcher_start_shows_the_window(world):
     check(world.desktop.watcher_items() is None, "a StatusNotifierWatcher on a desktop without one")
-    app = world.launch()
+    app = launch(world)
     window = wait_for(lambda: our_window(world), 15, "the window to be shown")
     check(window["title"] == "Orvex Hub" and window["csd"], f"window {window}")
     screenshot(world, "window")
@@ -214,7 +227,7 @@ def test_without_a_tray_a_launcher_start_shows_the_window(world):
 
 @uses_desktop_bus
 def test_sway_tray_clicks_and_token_focus(world):
-    app = world.launch()
+    app = launch(world)
     window = wait_for(lambda: our_window(world), 15, "the window to be shown")
     check(window["title"] == "Orvex Hub", f"window {window}")
     tray = registered_item(world, app)
@@ -249,6 +262,17 @@ def test_sway_tray_clicks_and_token_focus(world):
     wait_for(lambda: our_window(world, focused=True), 5,
              "the callback copy's token to give our window the focus")
     screenshot(world, "window-over-another")
+
+    # The bar ends (a crash, a restart of the bar) and sway starts a new one: the item registers
+    # with the new watcher, and in between no X11 status icon is tried on Wayland.
+    daemon = world.session_bus().get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+    bar = daemon.GetConnectionUnixProcessID("org.kde.StatusNotifierWatcher",
+                                            dbus_interface="org.freedesktop.DBus")
+    os.kill(bar, signal.SIGTERM)
+    wait_for(lambda: world.desktop.watcher_items() is None, 5, "swaybar to end")
+    time.sleep(0.5)
+    world.desktop.swaymsg("reload")
+    registered_item(world, app)
     check_no_status_icon_critical(world)
 
 
@@ -257,7 +281,7 @@ def test_sway_tray_clicks_and_token_focus(world):
 @uses_desktop_bus
 def test_gnome_x11_window_and_tray(world):
     """On X11 the extension is the tray host too; the window is a plain X11 window."""
-    app = world.launch()
+    app = launch(world)
     window = wait_for(tests.shown_window, 15, "the window to be shown")
     check(window.name == "Orvex Hub", f"window {window}")
     tray = registered_item(world, app)

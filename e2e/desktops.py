@@ -273,7 +273,7 @@ class GnomeShell(Desktop):
                     is False
             except dbus.DBusException:
                 return False
-        wait_for(ready, 30, "GNOME Shell to start")
+        wait_for(ready, 60, "GNOME Shell to start")
         if self.appindicator:
             wait_for(lambda: self.watcher_items() is not None, 10,
                      "the AppIndicator extension's StatusNotifierWatcher")
