@@ -97,18 +97,21 @@ class Desktop:
             self.callers[str(bus.get_unique_name())] = "e2e-test"
         return bus
 
-    def start_tray_monitor(self, path):
-        """Records every call made on a tray item or its menu, with the caller, into `path`."""
+    def start_tray_monitor(self):
+        """Records every call made on a tray item or its menu, with the caller: the sum into
+        artifacts/screenshots/DESKTOP-tray-calls.txt (kept by CI beside the screenshots), the raw
+        dbus-monitor output into artifacts/DESKTOP-tray-calls.raw."""
+        path = os.path.join(_artifacts(), "screenshots", f"{self.name}-tray-calls.txt")
+        raw = os.path.join(_artifacts(), f"{self.name}-tray-calls.raw")
         rules = ["type='method_call',interface='org.kde.StatusNotifierItem'",
                  "type='method_call',interface='com.canonical.dbusmenu'",
                  "type='method_call',interface='org.freedesktop.DBus.Properties'",
                  "type='method_call',interface='org.kde.StatusNotifierWatcher'"]
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        if os.path.exists(path + ".raw"):
-            os.remove(path + ".raw")
-        self.monitor_path = path
-        self.monitor = self.spawn(["dbus-monitor", "--address", self.bus_address, *rules],
-                                  path + ".raw")
+        if os.path.exists(raw):
+            os.remove(raw)
+        self.monitor_path, self.monitor_raw = path, raw
+        self.monitor = self.spawn(["dbus-monitor", "--address", self.bus_address, *rules], raw)
         self.callers = {}
         time.sleep(0.2)
 
@@ -137,7 +140,7 @@ class Desktop:
             return
         entries = []
         entry = None
-        with open(self.monitor_path + ".raw", encoding="utf-8", errors="replace") as f:
+        with open(self.monitor_raw, encoding="utf-8", errors="replace") as f:
             for line in f:
                 if not line.startswith(" "):
                     entry = None
@@ -157,8 +160,9 @@ class Desktop:
             elif member == "Event":
                 member += "(" + ", ".join(strings[:1]) + ")"  # "clicked", "opened", ...
             if fields.get("path") == "/StatusNotifierWatcher" and \
-                    not member.startswith("Register"):
-                continue  # who asked the watcher what it lists: not calls on the item
+                    not member.startswith("Register") or \
+                    fields.get("path") == "/org/freedesktop/DBus":
+                continue  # questions to the watcher or the bus: not calls on the item
             sender = fields.get("sender", "?")
             key = (self.callers.get(sender, sender), interface, member, fields.get("path", ""))
             calls[key] = calls.get(key, 0) + 1
@@ -263,7 +267,7 @@ class GnomeShell(Desktop):
             self.env["DISPLAY"] = f":{number}"
             self.shell = self.spawn(["gnome-shell", "--x11", "--replace"], self.log_path)
             self.app_env = {"DISPLAY": self.env["DISPLAY"], "GDK_BACKEND": "x11"}
-        self.start_tray_monitor(os.path.join(_artifacts(), f"tray-calls-{self.name}.log"))
+        self.start_tray_monitor()
 
         def ready():
             if self.shell.poll() is not None:
@@ -357,7 +361,7 @@ class Sway(Desktop):
             subprocess.run(["cc", "-shared", "-fPIC", "-o", library, source], check=True,
                            timeout=60)
             extra["LD_PRELOAD"] = library
-        self.start_tray_monitor(os.path.join(_artifacts(), f"tray-calls-{self.name}.log"))
+        self.start_tray_monitor()
         self.sway = self.spawn(["sway", "-c", config], self.log_path, **extra)
 
         def sockets():
