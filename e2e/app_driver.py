@@ -102,16 +102,6 @@ class Tray:
         self.properties = dbus.Interface(item, dbus.PROPERTIES_IFACE).GetAll(ITEM)
         self.menu = self.bus.get_object(self.name, str(self.properties["Menu"]))
 
-    def activate(self):
-        """A left click on the icon, as a StatusNotifier host reports it."""
-        dbus.Interface(self.bus.get_object(self.name, self.path), ITEM).Activate(
-            dbus.Int32(0), dbus.Int32(0))
-
-    def context_menu(self):
-        """A right click, as a host without a menu of its own reports it; fails if unanswered."""
-        dbus.Interface(self.bus.get_object(self.name, self.path), ITEM).ContextMenu(
-            dbus.Int32(0), dbus.Int32(0))
-
     def menu_items(self):
         _, (_, _, children) = self.menu.GetLayout(0, -1, dbus.Array([], signature="s"),
                                                   dbus_interface=DBUSMENU)
