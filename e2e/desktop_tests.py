@@ -81,6 +81,7 @@ def registered_item(world, app):
             except dbus.DBusException:
                 continue
             if pid == app.pid:
+                world.desktop.note_callers()  # names the program in the log of tray calls
                 return Tray(world, name=service, path=slash + path if slash else
                             "/StatusNotifierItem")
         return None

@@ -301,7 +301,8 @@ class GnomeShell(Desktop):
         """The windows of `app_id` as the Shell knows them: title, focus, decorations."""
         found = self.eval(f"""
             global.get_window_actors().map(a => a.meta_window)
-                .filter(w => w.get_wm_class() === {json.dumps(app_id)})
+                .filter(w => w.get_wm_class() === {json.dumps(app_id)} &&
+                             w.get_window_type() === imports.gi.Meta.WindowType.NORMAL)
                 .map(w => ({{title: w.get_title(), focused: w.has_focus(),
                              csd: w.is_client_decorated(), hidden: w.is_hidden(),
                              attention: w.demands_attention}}))""")
