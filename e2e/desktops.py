@@ -106,7 +106,8 @@ class Desktop:
         rules = ["type='method_call',interface='org.kde.StatusNotifierItem'",
                  "type='method_call',interface='com.canonical.dbusmenu'",
                  "type='method_call',interface='org.freedesktop.DBus.Properties'",
-                 "type='method_call',interface='org.kde.StatusNotifierWatcher'"]
+                 "type='method_call',interface='org.kde.StatusNotifierWatcher'",
+                 "type='error'"]  # in the raw log only: what a host was refused
         os.makedirs(os.path.dirname(path), exist_ok=True)
         if os.path.exists(raw):
             os.remove(raw)
