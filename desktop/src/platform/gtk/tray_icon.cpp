@@ -40,6 +40,7 @@ constexpr const char* item_xml = R"xml(<node>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
@@ -419,8 +420,9 @@ GVariant* TrayIcon::on_get_property(GDBusConnection*, const char*, const char*, 
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
   if (name == "IconPixmap") return g_variant_ref(self->pixmaps_);
+  // Hosts ask for the names too (swaybar does): empty, so they take the pixmaps.
   if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
-      name == "AttentionMovieName") {
+      name == "AttentionMovieName" || name == "IconThemePath") {
     return g_variant_new_string("");
   }
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return no_pixmaps();
