@@ -209,10 +209,13 @@ class World:
         except FileNotFoundError:
             return []
 
-    def start_tray_host(self):
-        """Owns the StatusNotifierWatcher name, so the program's indicator registers with it."""
-        watcher = Helper(["/usr/bin/python3", os.path.join(HERE, "sni_watcher.py")],
-                         self.helper_env, os.path.join(self.logs, "sni-watcher.log"))
+    def start_tray_host(self, host=True):
+        """Owns the StatusNotifierWatcher name, so the program's tray item registers with it. With
+        host=False the watcher says that no host shows the items."""
+        watcher = Helper(["/usr/bin/python3", os.path.join(HERE, "sni_watcher.py")]
+                         + ([] if host else ["--no-host"]),
+                         self.helper_env,
+                         os.path.join(self.logs, f"sni-watcher-{len(self.helpers)}.log"))
         self.helpers.append(watcher)
         watcher.wait_line("ready")
         return watcher
