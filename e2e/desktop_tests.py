@@ -12,7 +12,7 @@ import dbus
 
 import tests
 import x11
-from app_driver import ITEM, Tray
+from app_driver import Tray
 from harness import Helper, check, stays, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,7 +32,7 @@ def screenshot(world, what):
     time.sleep(1.0)  # the last frame drawn
     path = os.path.join(SCREENSHOTS, f"{world.desktop.name}-{what}.png")
     world.desktop.screenshot(path)
-    check(tests.png_size(path)[0] > 0, f"empty screenshot {path}")
+    check(os.path.getsize(path) > 0, f"empty screenshot {path}")
 
 
 def launch(world):
@@ -86,13 +86,6 @@ def registered_item(world, app):
                             "/StatusNotifierItem")
         return None
     return wait_for(find, 15, "the program's item in the desktop's StatusNotifierWatcher")
-
-
-def call_item(tray, method):
-    """Calls a method of the item as a host does: Activate on a left click, ContextMenu on a
-    right click where the host draws no menu of its own. Fails if the item does not answer."""
-    dbus.Interface(tray.bus.get_object(tray.name, tray.path), ITEM).get_dbus_method(method)(
-        dbus.Int32(0), dbus.Int32(0))
 
 
 def other_window(world):
@@ -171,7 +164,8 @@ def test_gnome_tray_menu_and_left_click_show_the_window(world):
     wait_for(lambda: our_window(world, focused=True), 5, "the menu's open item to show the window")
 
     for how, activate in [("the panel", panel.activate),
-                          ("a host's direct call", lambda: call_item(tray, "Activate"))]:
+                          ("a host's direct call",
+                           lambda: tray.call("Activate", dbus.Int32(0), dbus.Int32(0)))]:
         close_window(world, app)
         activate()
         wait_for(lambda: our_window(world, focused=True), 5,
@@ -259,8 +253,8 @@ def test_sway_tray_clicks_and_token_focus(world):
     check(app.poll() is None, "the program ended after a right click")
 
     # The same as a host's direct calls: ContextMenu is answered, Activate shows the window.
-    call_item(tray, "ContextMenu")
-    call_item(tray, "Activate")
+    tray.call("ContextMenu", dbus.Int32(0), dbus.Int32(0))
+    tray.call("Activate", dbus.Int32(0), dbus.Int32(0))
     wait_for(lambda: our_window(world, focused=True), 5, "Activate to show the window")
 
     # Behind another window, a callback copy with the launcher's token takes the focus; sway
