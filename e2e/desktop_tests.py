@@ -302,6 +302,9 @@ def test_gnome_x11_window_and_tray(world):
 SKIPPED_ON_GNOME_X11 = {
     "test_lost_display_ends_the_app_and_kills_the_worker":
         "starts an X server of its own to take it away; no desktop is involved",
+    "test_a_launch_is_the_way_back_where_no_tray_shows_the_icon":
+        "the AppIndicator extension is an X11 system tray here too, where the status icon shows:"
+        " a plain launch rightly shows nothing (gnome-wayland-bare checks the way back)",
 }
 
 RUNS = {

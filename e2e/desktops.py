@@ -73,6 +73,7 @@ class Desktop:
         self.bus_address = self._start_bus("bus")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         self.monitor = None
+        self.callers = {}  # bus connection to program name, for the log of tray calls
         self.app_env = {}  # what a program needs to show itself on this desktop
 
     def _start_bus(self, name):
@@ -113,7 +114,6 @@ class Desktop:
             os.remove(raw)
         self.monitor_path, self.monitor_raw = path, raw
         self.monitor = self.spawn(["dbus-monitor", "--address", self.bus_address, *rules], raw)
-        self.callers = {}
         time.sleep(0.2)
 
     def note_callers(self):
@@ -255,6 +255,7 @@ class GnomeShell(Desktop):
 
     def start(self):
         started = time.monotonic()
+        self.start_tray_monitor()
         if self.wayland:
             self.shell = self.spawn(["gnome-shell", "--wayland", "--headless", "--virtual-monitor",
                                      "1024x768", "--no-x11"], self.log_path)
@@ -268,7 +269,6 @@ class GnomeShell(Desktop):
             self.env["DISPLAY"] = f":{number}"
             self.shell = self.spawn(["gnome-shell", "--x11", "--replace"], self.log_path)
             self.app_env = {"DISPLAY": self.env["DISPLAY"], "GDK_BACKEND": "x11"}
-        self.start_tray_monitor()
 
         def ready():
             if self.shell.poll() is not None:
@@ -276,7 +276,7 @@ class GnomeShell(Desktop):
             try:
                 return self.eval("Main.layoutManager._startingUp || Main.overview.visible") \
                     is False
-            except dbus.DBusException:
+            except (dbus.DBusException, TestFailure):  # not up, or Eval not yet allowed
                 return False
         wait_for(ready, 60, "GNOME Shell to start")
         if self.appindicator:
