@@ -108,7 +108,9 @@ class Desktop:
                  "type='method_call',interface='com.canonical.dbusmenu'",
                  "type='method_call',interface='org.freedesktop.DBus.Properties'",
                  "type='method_call',interface='org.kde.StatusNotifierWatcher'",
-                 "type='error'"]  # in the raw log only: what a host was refused
+                 # in the raw log only: what a host was refused, what an item announced
+                 "type='error'", "type='signal',interface='org.kde.StatusNotifierItem'",
+                 "type='signal',interface='org.freedesktop.DBus.Properties'"]
         os.makedirs(os.path.dirname(path), exist_ok=True)
         if os.path.exists(raw):
             os.remove(raw)
