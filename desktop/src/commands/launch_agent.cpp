@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/app_config.h"
+#include "core/app_config.h"
 #include "util/text.h"
 
 namespace orvex {

@@ -1,7 +1,7 @@
 // External URL policy and the commands that open the workbench and the daemon log.
 #include "commands/url_policy.h"
 
-#include "shell/app.h"
+#include "core/app.h"
 #include "util/text.h"
 #include "worker/paths.h"
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "shell/app.h"
+#include "core/app.h"
 #include "util/loopback_http.h"
 #include "worker/daemon_log.h"
 #include "worker/paths.h"

@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "commands/url_policy.h"
-#include "shell/app.h"
+#include "core/app.h"
 #include "util/text.h"
 #include "worker/lifecycle.h"
 #include "worker/paths.h"
-#include "worker/process.h"
+#include "worker/sidecar_command.h"
 
 namespace orvex {
 

@@ -14,7 +14,7 @@
 #include <set>
 #include <vector>
 
-#include "shell/app.h"
+#include "core/app.h"
 #include "util/text.h"
 
 namespace orvex {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shell/app_config.h"
+#include "core/app_config.h"
 #include "support/test_support.h"
 #include "util/text.h"
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "util/process.h"
 #include "worker/paths.h"
-#include "worker/process.h"
 
 namespace orvex::testing {
 

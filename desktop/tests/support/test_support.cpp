@@ -10,9 +10,9 @@
 #include <stdexcept>
 
 #include "state/snapshot_store.h"
+#include "util/process.h"
 #include "worker/daemon_log.h"
 #include "worker/paths.h"
-#include "worker/process.h"
 
 namespace orvex::testing {
 

@@ -10,7 +10,7 @@
 
 #include "support/test_support.h"
 #include "worker/daemon_log.h"
-#include "worker/process.h"
+#include "worker/sidecar_command.h"
 
 namespace orvex {
 namespace {

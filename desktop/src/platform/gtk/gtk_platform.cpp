@@ -17,12 +17,12 @@
 #include <utility>
 
 #include "commands/launch_agent.h"
+#include "core/app_config.h"
 #include "display_watch.h"
 #include "opener.h"
 #include "page_scheme.h"
 #include "platform/backend.h"
 #include "platform/listener_owner.h"
-#include "shell/app_config.h"
 #include "single_instance.h"
 #include "tray_icon.h"
 

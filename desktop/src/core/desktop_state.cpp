@@ -1,6 +1,6 @@
-#include "state/desktop_state.h"
+#include "core/desktop_state.h"
 
-#include "worker/process.h"
+#include "util/process.h"
 
 namespace orvex {
 

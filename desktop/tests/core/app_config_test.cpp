@@ -1,4 +1,4 @@
-#include "shell/app_config.h"
+#include "core/app_config.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "commands/command_router.h"
-#include "state/assistant_snapshot.h"
+#include "core/assistant_snapshot.h"
 #include "state/snapshot_store.h"
 
 namespace orvex {

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
+#include "core/app_config.h"
+#include "core/desktop_state.h"
+#include "core/task_runtime.h"
 #include "platform/platform.h"
-#include "shell/app_config.h"
-#include "shell/task_runtime.h"
-#include "state/desktop_state.h"
 
 namespace orvex {
 

@@ -1,4 +1,4 @@
-#include "worker/process.h"
+#include "util/process.h"
 
 #include <gtest/gtest.h>
 

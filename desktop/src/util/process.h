@@ -1,5 +1,5 @@
-// Side executables: find one beside the application, launch it with added environment and three
-// pipes, deliver its output lines and termination as a stream of events, and kill it.
+// Child processes: launch one with added environment and three pipes, deliver its output lines and
+// termination as a stream of events, and kill it.
 //
 // Ownership: a ProcessHandle owns the write end of the child's standard input and a pidfd used to
 // kill it. Releasing a handle closes standard input and never ends the process. Every launched
@@ -19,8 +19,6 @@
 #include <vector>
 
 namespace orvex {
-
-struct App;
 
 struct PreparedRun {
   std::filesystem::path program;
@@ -98,13 +96,5 @@ std::size_t line_split_point(std::string_view bytes, std::size_t limit);
 
 std::expected<LaunchedProcess, std::string> launch_process(boost::asio::any_io_executor executor,
                                                            const PreparedRun& run);
-
-// The path of an executable of the application package, looked up beside the running executable.
-std::expected<std::filesystem::path, std::string> find_side_executable(const App& app,
-                                                                       std::string_view name);
-
-// A run of the worker with `first_argument` and the worker environment; callers append arguments.
-std::expected<PreparedRun, std::string> sidecar_command(const App& app,
-                                                        std::string_view first_argument);
 
 }  // namespace orvex

@@ -1,4 +1,4 @@
-#include "shell/task_runtime.h"
+#include "core/task_runtime.h"
 
 namespace orvex {
 

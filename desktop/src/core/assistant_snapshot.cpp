@@ -1,4 +1,4 @@
-#include "state/assistant_snapshot.h"
+#include "core/assistant_snapshot.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "state/assistant_snapshot.h"
-#include "state/poisonable_mutex.h"
+#include "core/assistant_snapshot.h"
+#include "core/poisonable_mutex.h"
 
 namespace orvex {
 
