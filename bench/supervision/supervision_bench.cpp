@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "core/app.h"
+#include "environment/paths.h"
 #include "platform/fake/fake_platform.h"
 #include "shell/startup.h"
 #include "state/health_probe.h"
 #include "state/snapshot_store.h"
 #include "util/process.h"
 #include "worker/lifecycle.h"
-#include "worker/paths.h"
 
 using namespace orvex;
 using Clock = std::chrono::steady_clock;

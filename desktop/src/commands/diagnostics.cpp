@@ -2,9 +2,9 @@
 #include "commands/diagnostics.h"
 
 #include "core/app.h"
+#include "environment/paths.h"
 #include "state/health_probe.h"
 #include "util/text.h"
-#include "worker/paths.h"
 
 namespace orvex {
 

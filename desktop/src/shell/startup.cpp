@@ -7,12 +7,12 @@
 
 #include "commands/command_router.h"
 #include "core/app.h"
+#include "environment/daemon_log.h"
+#include "environment/paths.h"
 #include "shell/deep_links.h"
 #include "shell/tray.h"
 #include "state/snapshot_store.h"
 #include "util/process.h"
-#include "worker/daemon_log.h"
-#include "worker/paths.h"
 #include "worker/supervision_tasks.h"
 
 namespace orvex {

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "core/app.h"
+#include "environment/daemon_log.h"
+#include "environment/paths.h"
 #include "util/loopback_http.h"
-#include "worker/daemon_log.h"
-#include "worker/paths.h"
 
 namespace orvex {
 

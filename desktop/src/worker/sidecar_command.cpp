@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "core/app.h"
+#include "environment/paths.h"
 #include "util/text.h"
-#include "worker/paths.h"
 
 namespace orvex {
 

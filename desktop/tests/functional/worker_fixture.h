@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "environment/paths.h"
 #include "support/test_support.h"
 #include "util/process.h"
-#include "worker/paths.h"
 
 namespace orvex::testing {
 

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "environment/daemon_log.h"
+#include "environment/paths.h"
 #include "state/snapshot_store.h"
 #include "util/process.h"
-#include "worker/daemon_log.h"
-#include "worker/paths.h"
 
 namespace orvex::testing {
 

@@ -1,6 +1,6 @@
 // The daemon log's writer: lines are written in the order they were handed over, by a thread of
 // its own, so a log that blocks holds up nobody who appends; memory stays bounded while it blocks.
-#include "worker/daemon_log.h"
+#include "environment/daemon_log.h"
 
 #include <gtest/gtest.h>
 

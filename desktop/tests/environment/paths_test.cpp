@@ -1,4 +1,4 @@
-#include "worker/paths.h"
+#include "environment/paths.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -8,8 +8,8 @@
 
 #include <functional>
 
+#include "environment/daemon_log.h"
 #include "support/test_support.h"
-#include "worker/daemon_log.h"
 #include "worker/sidecar_command.h"
 
 namespace orvex {

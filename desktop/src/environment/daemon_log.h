@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "worker/paths.h"
+#include "environment/paths.h"
 
 namespace orvex {
 

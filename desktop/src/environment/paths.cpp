@@ -1,4 +1,4 @@
-#include "worker/paths.h"
+#include "environment/paths.h"
 
 #include <fcntl.h>
 #include <pwd.h>

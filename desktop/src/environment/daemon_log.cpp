@@ -1,5 +1,5 @@
 // The daemon log's writer; see daemon_log.h.
-#include "worker/daemon_log.h"
+#include "environment/daemon_log.h"
 
 #include <pthread.h>
 #include <signal.h>

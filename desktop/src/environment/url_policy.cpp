@@ -1,9 +1,8 @@
-// External URL policy and the commands that open the workbench and the daemon log.
-#include "commands/url_policy.h"
+#include "environment/url_policy.h"
 
-#include "core/app.h"
+#include "core/app_config.h"
+#include "environment/paths.h"
 #include "util/text.h"
-#include "worker/paths.h"
 
 namespace orvex {
 
@@ -61,24 +60,6 @@ std::optional<url::Url> find_allowed_url(std::string_view text, std::string_view
 std::string workbench_address() {
   if (auto address = env_setting("ORVEX_DESKTOP_APP_URL")) return *address;
   return std::string(app_config().service_url);
-}
-
-std::expected<void, std::string> open_workbench(App& app) {
-  const std::string address = workbench_address();
-  if (auto refused = ensure_allowed_url(address, desktop_api_url())) {
-    return std::unexpected(std::move(*refused));
-  }
-  // The browser gets the address that was checked, in its normalised form: the raw text may hold a
-  // host in another spelling, an embedded tab or a leading space that the opener reads otherwise.
-  return app.platform.open_url(url::parse(address)->href());
-}
-
-void open_logs(App& app, Completion done) {
-  if (auto ensured = ensure_log_file(); !ensured) {
-    done(std::move(ensured));
-    return;
-  }
-  app.platform.reveal_file(log_path(), std::move(done));
 }
 
 }  // namespace orvex
