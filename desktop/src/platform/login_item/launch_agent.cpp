@@ -1,5 +1,5 @@
 // Picks the login-item format of the build's target, and the file handling both formats share.
-#include "commands/launch_agent.h"
+#include "platform/login_item/launch_agent.h"
 
 #include <fcntl.h>
 #include <pwd.h>

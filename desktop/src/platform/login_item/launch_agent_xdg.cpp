@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "commands/launch_agent.h"
+#include "platform/login_item/launch_agent.h"
 #include "util/text.h"
 
 namespace orvex {

@@ -1,4 +1,4 @@
-#include "commands/launch_agent.h"
+#include "platform/login_item/launch_agent.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "commands/launch_agent.h"
+#include "platform/login_item/launch_agent.h"
 #include "util/text.h"
 
 namespace orvex {
