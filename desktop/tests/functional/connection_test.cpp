@@ -14,7 +14,7 @@
 #include "environment/daemon_log.h"
 #include "functional/worker_fixture.h"
 #include "state/snapshot_store.h"
-#include "test_authority.hpp"
+#include "test_authority.h"
 #include "worker/lifecycle.h"
 
 namespace orvex {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
+#include "child_process.h"
 
 inline std::filesystem::path profile_file_in(const std::filesystem::path& home) {
   return home / ".orvex" / "profiles" / "desktop" / "config.json";

@@ -1,5 +1,5 @@
-// Profile file location and atomic private writes; see profile_file.hpp.
-#include "common/profile_file.hpp"
+// Profile file location and atomic private writes; see profile_file.h.
+#include "support/profile_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "common/worker_environment.hpp"
+#include "support/worker_environment.h"
 
 bool is_valid_profile_name(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.size() > 64) return false;

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.hpp"
+#include "child_process.h"
 
 class TunnelRelay {
  public:

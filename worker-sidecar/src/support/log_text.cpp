@@ -1,4 +1,4 @@
-#include "common/log_text.hpp"
+#include "support/log_text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
+#include "child_process.h"
 
 struct WorkspaceStubProcess {
   std::unique_ptr<ChildProcess> process;

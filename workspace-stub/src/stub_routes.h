@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "common/loopback_http_server.hpp"
-#include "device_grants.hpp"
+#include "common/loopback_http_server.h"
+#include "device_grants.h"
 
 class WorkspaceStub {
  public:

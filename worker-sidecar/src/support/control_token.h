@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "common/loopback_http_server.hpp"
+#include "common/loopback_http_server.h"
 
 inline constexpr const char* control_token_variable = "ORVEX_WORKER_CONTROL_TOKEN";
 

@@ -1,8 +1,8 @@
-#include "common/control_token.hpp"
+#include "support/control_token.h"
 
 #include <cstdlib>
 
-#include "common/worker_environment.hpp"
+#include "support/worker_environment.h"
 
 std::optional<std::string> take_control_token() {
   auto token = env_setting(control_token_variable);

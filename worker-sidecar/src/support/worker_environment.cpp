@@ -1,5 +1,5 @@
-// Environment reading for worker runs; see worker_environment.hpp.
-#include "common/worker_environment.hpp"
+// Environment reading for worker runs; see worker_environment.h.
+#include "support/worker_environment.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
-// Form encoding and decoding; see form_encoding.hpp.
-#include "common/form_encoding.hpp"
+// Form encoding and decoding; see form_encoding.h.
+#include "common/form_encoding.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The worker's HTTP client for the workspace service: https:// with the system's trust store, or
 // plain http:// to this computer's loopback addresses only (the stand-in service of the demo and
 // the tests). One connection per request, through the proxy the environment names
-// (proxy_settings.hpp), and one deadline for the whole exchange from name resolution to the last
+// (proxy_settings.h), and one deadline for the whole exchange from name resolution to the last
 // byte of the answer.
 //
 // TLS: 1.2 or newer, the certificate chain verified against OpenSSL's default paths (so

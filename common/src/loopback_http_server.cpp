@@ -1,6 +1,6 @@
-// Loopback HTTP server on Boost.Beast with C++20 coroutines; see loopback_http_server.hpp.
+// Loopback HTTP server on Boost.Beast with C++20 coroutines; see loopback_http_server.h.
 // One of the translation units of the worker tools that include Beast.
-#include "common/loopback_http_server.hpp"
+#include "common/loopback_http_server.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
