@@ -16,13 +16,13 @@
 #include <ranges>
 #include <utility>
 
-#include "commands/launch_agent.h"
+#include "core/app_config.h"
 #include "display_watch.h"
 #include "opener.h"
 #include "page_scheme.h"
 #include "platform/backend.h"
 #include "platform/listener_owner.h"
-#include "shell/app_config.h"
+#include "platform/login_item/launch_agent.h"
 #include "single_instance.h"
 #include "tray_icon.h"
 
