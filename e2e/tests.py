@@ -275,7 +275,8 @@ def test_a_launch_is_the_way_back_where_no_tray_shows_the_icon(world):
     """No tray shows the icon: no watcher, then a watcher without a host. A copy started with
     nothing but its program path (a launcher's start) shows the closed window; one with "--hidden"
     does not. Once a host shows the item again (a restarted panel), a plain launch shows nothing.
-    The launcher's activation tokens are not passed on to the worker."""
+    The launcher's startup id comes with the hand-over and is put on the window it shows; the
+    activation tokens are not passed on to the worker."""
     world.configure()
     app = world.launch("--hidden", XDG_ACTIVATION_TOKEN="token-of-the-first-launch",
                        DESKTOP_STARTUP_ID="id-of-the-first-launch")
@@ -288,8 +289,11 @@ def test_a_launch_is_the_way_back_where_no_tray_shows_the_icon(world):
     def launches_bring_it_back(where):
         check(world.run_second_copy("--hidden") == 0, "a hidden second copy")
         stays(window_hidden, 0.7, f"the window hidden after a --hidden launch ({where})")
-        check(world.run_second_copy() == 0, "a plain second copy")
+        startup_id = f"launcher-{where.replace(' ', '-')}_TIME4242"
+        check(world.run_second_copy(DESKTOP_STARTUP_ID=startup_id) == 0, "a plain second copy")
         window = wait_for(shown_window, 5, f"a plain launch to show the window ({where})")
+        shown_id = x11.text_property(window.xid, "_NET_STARTUP_ID")
+        check(shown_id == startup_id, f"the window shown with startup id {shown_id!r}")
         x11.request_close(window)
         wait_for(window_hidden, 5, "the window to hide on close")
 
