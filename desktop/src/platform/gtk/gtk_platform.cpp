@@ -680,7 +680,7 @@ Status GtkPlatform::create_tray(TraySpec spec, TrayHandlers handlers) {
   if (!on_main_thread()) {
     return std::unexpected(std::string("the tray icon can only be created on the main thread"));
   }
-  auto tray = TrayIcon::create(spec, std::move(handlers), window_,
+  auto tray = TrayIcon::create(spec, std::move(handlers),
                                [this](std::string token) { activation_token_ = std::move(token); });
   if (!tray) return std::unexpected(tray.error());
   tray_ = std::move(*tray);
