@@ -235,8 +235,8 @@ def test_hidden_start_tray_and_quit_stop_the_worker(world):
 
 
 def test_tray_registers_when_its_bus_connection_comes_late(world):
-    """The indicator library loses its host for good when the host's name is found before its
-    own bus connection arrives; the program must notice and still end up in the tray."""
+    """The tray's own bus connection arrives late, after the host is on the bus and the rest of
+    the program has started: the item must still find the watcher and register."""
     shim = world.build_preload("late_session_bus.c")
     watcher = world.start_tray_host()
     app = world.launch("--hidden", LD_PRELOAD=shim)
@@ -371,7 +371,7 @@ def check_signal_ends_everything(world, app, sig):
 def test_sigterm_and_sighup_end_the_app_and_kill_the_worker(world):
     world.configure()
     for sig in (signal.SIGTERM, signal.SIGHUP):
-        app = world.launch("--hidden")  # no tray host: the indicator falls back to a status icon
+        app = world.launch("--hidden")  # no tray host: an X11 status icon stands in
         wait_for(worker_health, 20, "the worker to answer its health check")
         check(len(worker_pids(world)) == 1, "no worker process")
         check_signal_ends_everything(world, app, sig)
