@@ -264,9 +264,9 @@ class World:
         self.apps.append((app, log))
         return app
 
-    def run_second_copy(self, *args, timeout=15):
+    def run_second_copy(self, *args, timeout=15, **extra_env):
         """Starts another copy, which must hand over and end; answers its exit status."""
-        app = self.launch(*args)
+        app = self.launch(*args, **extra_env)
         try:
             return app.wait(timeout)
         except subprocess.TimeoutExpired:
