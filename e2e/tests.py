@@ -235,8 +235,8 @@ def test_hidden_start_tray_and_quit_stop_the_worker(world):
 
 
 def test_tray_registers_when_its_bus_connection_comes_late(world):
-    """The indicator library loses its host for good when the host's name is found before its
-    own bus connection arrives; the program must notice and still end up in the tray."""
+    """The tray's own bus connection arrives late, after the host is on the bus and the rest of
+    the program has started: the item must still find the watcher and register."""
     shim = world.build_preload("late_session_bus.c")
     watcher = world.start_tray_host()
     app = world.launch("--hidden", LD_PRELOAD=shim)
@@ -275,7 +275,8 @@ def test_a_launch_is_the_way_back_where_no_tray_shows_the_icon(world):
     """No tray shows the icon: no watcher, then a watcher without a host. A copy started with
     nothing but its program path (a launcher's start) shows the closed window; one with "--hidden"
     does not. Once a host shows the item again (a restarted panel), a plain launch shows nothing.
-    The launcher's activation tokens are not passed on to the worker."""
+    The launcher's startup id comes with the hand-over and is put on the window it shows; the
+    activation tokens are not passed on to the worker."""
     world.configure()
     app = world.launch("--hidden", XDG_ACTIVATION_TOKEN="token-of-the-first-launch",
                        DESKTOP_STARTUP_ID="id-of-the-first-launch")
@@ -288,8 +289,11 @@ def test_a_launch_is_the_way_back_where_no_tray_shows_the_icon(world):
     def launches_bring_it_back(where):
         check(world.run_second_copy("--hidden") == 0, "a hidden second copy")
         stays(window_hidden, 0.7, f"the window hidden after a --hidden launch ({where})")
-        check(world.run_second_copy() == 0, "a plain second copy")
+        startup_id = f"launcher-{where.replace(' ', '-')}_TIME4242"
+        check(world.run_second_copy(DESKTOP_STARTUP_ID=startup_id) == 0, "a plain second copy")
         window = wait_for(shown_window, 5, f"a plain launch to show the window ({where})")
+        shown_id = x11.text_property(window.xid, "_NET_STARTUP_ID")
+        check(shown_id == startup_id, f"the window shown with startup id {shown_id!r}")
         x11.request_close(window)
         wait_for(window_hidden, 5, "the window to hide on close")
 
@@ -367,7 +371,7 @@ def check_signal_ends_everything(world, app, sig):
 def test_sigterm_and_sighup_end_the_app_and_kill_the_worker(world):
     world.configure()
     for sig in (signal.SIGTERM, signal.SIGHUP):
-        app = world.launch("--hidden")  # no tray host: the indicator falls back to a status icon
+        app = world.launch("--hidden")  # no tray host: an X11 status icon stands in
         wait_for(worker_health, 20, "the worker to answer its health check")
         check(len(worker_pids(world)) == 1, "no worker process")
         check_signal_ends_everything(world, app, sig)

@@ -16,13 +16,13 @@
 #include <ranges>
 #include <utility>
 
-#include "commands/launch_agent.h"
+#include "core/app_config.h"
 #include "display_watch.h"
 #include "opener.h"
 #include "page_scheme.h"
 #include "platform/backend.h"
 #include "platform/listener_owner.h"
-#include "shell/app_config.h"
+#include "platform/login_item/launch_agent.h"
 #include "single_instance.h"
 #include "tray_icon.h"
 
@@ -145,7 +145,10 @@ std::expected<int, StartupError> GtkPlatform::run(ShellHooks hooks) {
       InstanceMessage{arguments_, cwd.string(), launch_token != nullptr ? launch_token : ""},
       [this](InstanceMessage message) { deliver_instance_message(std::move(message)); });
   if (!claimed) return std::unexpected(StartupError{Stage::build, claimed.error()});
-  if (*claimed == nullptr) return 0;
+  if (*claimed == nullptr) {
+    (void)take_activation_token();  // handed over: it is the running copy's now
+    return 0;
+  }
   single_instance_ = std::move(*claimed);
 
   // The program name is the X11 WM_CLASS and must be set before the toolkit starts.
@@ -677,7 +680,7 @@ Status GtkPlatform::create_tray(TraySpec spec, TrayHandlers handlers) {
   if (!on_main_thread()) {
     return std::unexpected(std::string("the tray icon can only be created on the main thread"));
   }
-  auto tray = TrayIcon::create(spec, std::move(handlers), window_,
+  auto tray = TrayIcon::create(spec, std::move(handlers),
                                [this](std::string token) { activation_token_ = std::move(token); });
   if (!tray) return std::unexpected(tray.error());
   tray_ = std::move(*tray);

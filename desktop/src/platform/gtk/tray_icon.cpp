@@ -148,13 +148,12 @@ std::optional<TrayEvent> tray_event_of(const GdkEventButton* event) {
 }  // namespace
 
 std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(
-    const TraySpec& spec, TrayHandlers handlers, GtkWidget* window,
+    const TraySpec& spec, TrayHandlers handlers,
     std::function<void(std::string)> on_activation_token) {
   std::unique_ptr<TrayIcon> tray(new TrayIcon());
   tray->spec_ = spec;
   tray->handlers_ = std::move(handlers);
   tray->on_activation_token_ = std::move(on_activation_token);
-  tray->window_ = window;
   auto pixbuf = pixbuf_of(spec.icon);
   if (!pixbuf) return std::unexpected(pixbuf.error());
   tray->pixbuf_ = *pixbuf;
@@ -176,15 +175,6 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(
     gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), widget);
   }
   gtk_widget_show_all(tray->menu_);
-
-  if (window != nullptr) {
-    auto on_map = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-      auto* self = static_cast<TrayIcon*>(data);
-      if (self->popup_pending_) self->pop_up_menu();
-      return FALSE;
-    };
-    tray->map_handler_ = g_signal_connect(window, "map-event", G_CALLBACK(on_map), tray.get());
-  }
 
   tray->bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
   tray->cancellable_ = g_cancellable_new();
@@ -436,22 +426,55 @@ GVariant* TrayIcon::on_get_property(GDBusConnection*, const char*, const char*, 
 }
 
 void TrayIcon::pop_up_menu() {
-  popup_pending_ = false;
   if (on_x11()) {
     gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr);
     return;
   }
-  // On Wayland a popup needs a parent surface, and the main window is the only one: the menu opens
-  // over the window, which is shown first when it is hidden.
-  if (window_ == nullptr) return;
-  if (gtk_widget_get_mapped(window_)) {
-    gtk_menu_popup_at_widget(GTK_MENU(menu_), window_, GDK_GRAVITY_NORTH_WEST,
-                             GDK_GRAVITY_NORTH_WEST, nullptr);
-    return;
+  // On Wayland a popup menu needs a parent surface and an input event of ours to grab with, and a
+  // host's request brings neither: the menu would be closed as soon as it opens. A small window
+  // of its own serves instead; a compositor focuses a new window, and it closes when it loses the
+  // focus, on Escape, or when an item is chosen.
+  if (menu_window_ == nullptr) {
+    menu_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(menu_window_);
+    gtk_window_set_title(window, spec_.tooltip.c_str());
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_resizable(window, FALSE);  // a fixed size: tiling compositors float it
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(menu_window_), box);
+    for (const auto& entry : entries_) {
+      const auto item = std::ranges::find(spec_.menu, entry->id, &TrayMenuItem::id);
+      GtkWidget* button = gtk_button_new_with_label(item->text.c_str());
+      gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+      gtk_widget_set_sensitive(button, item->enabled);
+      if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(button)); GTK_IS_LABEL(label)) {
+        gtk_label_set_xalign(GTK_LABEL(label), 0.0F);
+      }
+      auto on_clicked = +[](GtkButton*, gpointer data) {
+        auto* chosen = static_cast<MenuEntry*>(data);
+        gtk_widget_hide(chosen->tray->menu_window_);
+        chosen->tray->chose(chosen->id);
+      };
+      g_signal_connect(button, "clicked", G_CALLBACK(on_clicked), entry.get());
+      gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+    }
+    auto on_focus_out = +[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+      gtk_widget_hide(widget);
+      return FALSE;
+    };
+    g_signal_connect(menu_window_, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
+    auto on_key = +[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
+      if (event->keyval != GDK_KEY_Escape) return FALSE;
+      gtk_widget_hide(widget);
+      return TRUE;
+    };
+    g_signal_connect(menu_window_, "key-press-event", G_CALLBACK(on_key), nullptr);
+    // Closing it (a compositor's close request) only hides it, like the main window.
+    g_signal_connect(menu_window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    gtk_widget_show_all(box);
   }
-  popup_pending_ = true;  // opened by the window's map-event
-  gtk_widget_show(window_);
-  gtk_window_present(GTK_WINDOW(window_));
+  gtk_window_present(GTK_WINDOW(menu_window_));
 }
 
 void TrayIcon::chose(const std::string& id) {
@@ -463,10 +486,7 @@ TrayIcon::~TrayIcon() {
     g_cancellable_cancel(cancellable_);
     g_object_unref(cancellable_);
   }
-  if (map_handler_ != 0 && window_ != nullptr &&
-      g_signal_handler_is_connected(window_, map_handler_)) {
-    g_signal_handler_disconnect(window_, map_handler_);
-  }
+  if (menu_window_ != nullptr) gtk_widget_destroy(menu_window_);
   if (bus_ != nullptr) {
     for (guint id : host_signals_) {
       if (id != 0) g_dbus_connection_signal_unsubscribe(bus_, id);

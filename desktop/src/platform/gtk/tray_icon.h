@@ -20,11 +20,10 @@ namespace orvex::gtk {
 
 class TrayIcon {
  public:
-  // `window` is the main window: on Wayland a popup menu needs a parent surface, and the window
-  // is the only one there is. `on_activation_token` receives the token a host hands over before it
+  // `on_activation_token` receives the token a host hands over before it
   // activates the item, for the window's next presentation. Errors are display texts.
   static std::expected<std::unique_ptr<TrayIcon>, std::string> create(
-      const TraySpec& spec, TrayHandlers handlers, GtkWidget* window,
+      const TraySpec& spec, TrayHandlers handlers,
       std::function<void(std::string)> on_activation_token);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
@@ -60,7 +59,6 @@ class TrayIcon {
   TraySpec spec_;
   TrayHandlers handlers_;
   std::function<void(std::string)> on_activation_token_;
-  GtkWidget* window_ = nullptr;
   GdkPixbuf* pixbuf_ = nullptr;
   GVariant* pixmaps_ = nullptr;
   GtkWidget* menu_ = nullptr;
@@ -81,8 +79,8 @@ class TrayIcon {
   bool host_registered_ = false;
   // Whether the bus was asked about: until then no status icon is put up in the item's place.
   bool settled_ = false;
-  bool popup_pending_ = false;
-  guint map_handler_ = 0;
+  // The menu's own window on Wayland, made at the first request.
+  GtkWidget* menu_window_ = nullptr;
 };
 
 }  // namespace orvex::gtk
