@@ -47,17 +47,27 @@ def launch(world):
     return app
 
 
+def is_menu(window):
+    """The small window of the tray menu, where a host asks the item to show its menu itself; the
+    main window is far taller than its two items."""
+    return window["rect"][3] < 200
+
+
 def our_window(world, focused=None):
-    """The program's window if the desktop shows it (and, if asked, with or without focus)."""
-    windows = world.desktop.windows()
+    """The program's main window if the desktop shows it (and, if asked, with or without focus)."""
+    windows = [w for w in world.desktop.windows() if not is_menu(w)]
     check(len(windows) <= 1, f"more than one window of the program: {windows}")
     if windows and (focused is None or windows[0]["focused"] == focused):
         return windows[0]
     return None
 
 
+def menu_window(world):
+    return next((w for w in world.desktop.windows() if is_menu(w)), None)
+
+
 def window_gone(world):
-    return not world.desktop.windows()
+    return our_window(world) is None
 
 
 def close_window(world, app):
@@ -228,6 +238,14 @@ def test_without_a_tray_a_launcher_start_shows_the_window(world):
 
 # --- sway with swaybar --------------------------------------------------------------------------
 
+def choose_in_menu_window(world, icon, index):
+    """A right click on the icon, then a click on item `index` of the menu window it opens."""
+    world.desktop.click(*icon, "right")
+    menu = wait_for(lambda: menu_window(world), 5, "a right click to open the menu")
+    x, y, width, height = menu["rect"]
+    world.desktop.click(x + width // 2, y + height * (2 * index + 1) // 4)
+
+
 @uses_desktop_bus
 def test_sway_tray_clicks_and_token_focus(world):
     app = launch(world)
@@ -240,22 +258,18 @@ def test_sway_tray_clicks_and_token_focus(world):
     screenshot(world, "window-and-tray")
 
     # Clicks on the icon in swaybar, with a pointer as a mouse would: swaybar calls the item's
-    # Activate (left), SecondaryActivate (middle) and ContextMenu (right).
+    # Activate (left), SecondaryActivate (middle) and ContextMenu (right), and draws no menu.
     icon = world.desktop.tray_icon_position()
     close_window(world, app)
     world.desktop.click(*icon, "left")
     wait_for(lambda: our_window(world, focused=True), 5, "a left click in swaybar to show it")
     close_window(world, app)
     world.desktop.click(*icon, "middle")
-    stays(lambda: window_gone(world), 0.7, "the window hidden after a middle click")
-    world.desktop.click(*icon, "right")
-    time.sleep(0.5)
-    check(app.poll() is None, "the program ended after a right click")
-
-    # The same as a host's direct calls: ContextMenu is answered, Activate shows the window.
-    tray.call("ContextMenu", dbus.Int32(0), dbus.Int32(0))
-    tray.call("Activate", dbus.Int32(0), dbus.Int32(0))
-    wait_for(lambda: our_window(world, focused=True), 5, "Activate to show the window")
+    stays(lambda: window_gone(world) and not menu_window(world), 0.7,
+          "nothing shown after a middle click")
+    choose_in_menu_window(world, icon, 0)  # "打开 Orvex Hub"
+    wait_for(lambda: our_window(world, focused=True), 5, "the menu's open item to show it")
+    wait_for(lambda: not menu_window(world), 5, "the menu to close after a choice")
 
     # Behind another window, a callback copy with the launcher's token takes the focus; sway
     # refuses to activate a window without a token it issued.
@@ -277,6 +291,15 @@ def test_sway_tray_clicks_and_token_focus(world):
     world.desktop.swaymsg("reload")
     registered_item(world, app)
     check_no_status_icon_critical(world)
+
+    # The new bar's right click, then the menu's quit item, end the program.
+    time.sleep(0.5)  # the new bar has drawn the icon
+    choose_in_menu_window(world, world.desktop.tray_icon_position(), 1)  # "退出"
+    try:
+        status = app.wait(20)
+    except subprocess.TimeoutExpired:
+        status = None
+    check(status == 0, f"quit from the menu ended the program with {status}")
 
 
 # --- GNOME Shell on X11 -------------------------------------------------------------------------

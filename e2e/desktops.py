@@ -307,6 +307,7 @@ class GnomeShell(Desktop):
                 .filter(w => w.get_wm_class() === {json.dumps(app_id)} &&
                              w.get_window_type() === imports.gi.Meta.WindowType.NORMAL)
                 .map(w => ({{title: w.get_title(), focused: w.has_focus(),
+                             rect: (r => [r.x, r.y, r.width, r.height])(w.get_frame_rect()),
                              csd: w.is_client_decorated(), hidden: w.is_hidden(),
                              attention: w.demands_attention}}))""")
         return [w for w in found if not w["hidden"]]
@@ -396,8 +397,10 @@ class Sway(Desktop):
 
         def walk(node):
             if node.get("app_id") == app_id and node.get("visible", True):
+                rect = node.get("rect", {})
                 found.append({"title": node.get("name"), "focused": node.get("focused", False),
-                              "attention": node.get("urgent", False)})
+                              "attention": node.get("urgent", False),
+                              "rect": [rect.get(k, 0) for k in ("x", "y", "width", "height")]})
             for child in node.get("nodes", []) + node.get("floating_nodes", []):
                 walk(child)
         walk(json.loads(self.swaymsg("-t", "get_tree")))
