@@ -91,9 +91,12 @@ def driven_app(world, *args):
 class Tray:
     """The program's StatusNotifierItem and its D-Bus menu, as a tray host sees them."""
 
-    def __init__(self, world, watcher):
-        line = watcher.wait_line("item ", timeout=15)
-        _, self.name, self.path = line.split()
+    def __init__(self, world, watcher=None, name=None, path=None):
+        """The item the stand-in `watcher` saw register, or the item at `name` and `path`."""
+        if watcher is not None:
+            line = watcher.wait_line("item ", timeout=15)
+            _, name, path = line.split()
+        self.name, self.path = name, path
         self.bus = world.session_bus()
         item = self.bus.get_object(self.name, self.path)
         self.properties = dbus.Interface(item, dbus.PROPERTIES_IFACE).GetAll(ITEM)

@@ -113,7 +113,11 @@ class Helper:
 
 
 class World:
-    def __init__(self, build_dir, name, approve_after_ms=1500, app=None):
+    def __init__(self, build_dir, name, approve_after_ms=1500, app=None, desktop=None,
+                 desktop_bus=False):
+        """`desktop`: a running desktop (desktops.py) to show the program on instead of this run's
+        virtual screen; with `desktop_bus` the program shares the desktop's session bus, where its
+        tray host lives, instead of having one of its own."""
         # Every test reads the worker's status: a worker of someone else on the fixed port would
         # answer for it.
         wait_port_free()
@@ -135,14 +139,21 @@ class World:
             os.makedirs(d)
         os.makedirs(self.runtime, mode=0o700)
         self.opened_urls_file = p("opened-urls.txt")
+        self.desktop = desktop
 
         base = {k: v for k, v in os.environ.items()
                 if k in ("DISPLAY", "XAUTHORITY", "LANG", "LC_ALL", "TERM")}
+        if desktop is not None:
+            base.pop("DISPLAY", None)
+            base.update(desktop.app_env)
         base.update(HOME=self.home, PATH="/usr/local/bin:/usr/bin:/bin")
-        self.bus = Helper(["dbus-daemon", "--session", "--nofork", "--print-address=1",
-                           f"--address=unix:path={p('bus')}"], base, p("logs", "bus.log"))
-        self.helpers.append(self.bus)
-        self.bus_address = self.bus.wait_line("unix:")
+        if desktop_bus:
+            self.bus_address = desktop.bus_address
+        else:
+            self.bus = Helper(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                               f"--address=unix:path={p('bus')}"], base, p("logs", "bus.log"))
+            self.helpers.append(self.bus)
+            self.bus_address = self.bus.wait_line("unix:")
         base["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
 
         self.stub = Helper([os.path.join(self.bin, "orvex-workspace-stub"), "--port", "0",
@@ -251,6 +262,8 @@ class World:
         return os.path.join(self.desktop_home, ".orvex", "profiles", "desktop", "config.json")
 
     def session_bus(self):
+        if self.desktop is not None and self.bus_address == self.desktop.bus_address:
+            return self.desktop.bus()  # the desktop's log of tray calls names the tests' own
         return dbus.bus.BusConnection(self.bus_address)
 
     # --- the program ---------------------------------------------------------------------------

@@ -22,8 +22,9 @@ def _bring_up_loopback():
         fcntl.ioctl(s, siocsifflags, struct.pack("16sH14s", b"lo", flags | iff_up, b""))
 
 
-def isolate(script):
-    """Call first thing in `script`'s main: returns only inside the isolated world."""
+def isolate(script, virtual_screen=True):
+    """Call first thing in `script`'s main: returns only inside the isolated world. Without
+    `virtual_screen` the caller brings its own (a desktop of desktops.py)."""
     if os.environ.get(XVFB_MARK) == "1":
         return
     argv = ["/usr/bin/python3", os.path.abspath(script), *sys.argv[1:]]
@@ -35,5 +36,7 @@ def isolate(script):
     else:
         print("note: no private network namespace; sharing the worker's port with this machine",
               file=sys.stderr)
+    if not virtual_screen:
+        return
     os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24 -nolisten tcp", *argv],
                dict(os.environ, **{XVFB_MARK: "1"}))
