@@ -296,8 +296,11 @@ void TrayIcon::register_with_watcher() {
     self->registered_ = true;
     self->read_host_registered();
   };
+  // Registered by object path: the watcher then names the item by this connection's unique name.
+  // Registered by the well-known name, GNOME's AppIndicator host now and then looks the name up
+  // before it resolves and drops the item ("Argument two may not be null").
   g_dbus_connection_call(bus_, watcher_name, watcher_path, watcher_interface,
-                         "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", item_path),
                          nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, on_reply, this);
 }
 
