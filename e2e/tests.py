@@ -701,9 +701,11 @@ ALL = [
 ]
 
 # Against a program installed from the package (e2e/run --app): the road a user takes, the link
-# handler of the installed entry, and a login item that names the program by its link on PATH.
+# handler of the installed entry, a login item that names the program by its link on PATH, and the
+# web-view module found beside the installed program.
 INSTALLED = [
     test_installed_entry_hands_links_over,
+    test_hidden_start_loads_the_page_on_the_first_show,
     test_connection_road,
     test_workbench_logs_diagnostics_and_login_item,
 ]

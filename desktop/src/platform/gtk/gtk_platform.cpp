@@ -384,7 +384,7 @@ Status GtkPlatform::focus_window() {
 void GtkPlatform::show_when_ready() {
   if (gtk_widget_get_visible(window_)) return;
   if (!ensure_view()) return;
-  if (page_ready_) {
+  if (page_can_show()) {
     show_now();
     return;
   }
@@ -406,6 +406,7 @@ void GtkPlatform::show_now() {
   cancel_timer(show_bound_source_);
   show_pending_ = false;
   if (window_ == nullptr) return;
+  page_shown_ = page_ready_;
   gtk_widget_show(window_);
   if (std::exchange(focus_pending_, false)) gtk_window_present(GTK_WINDOW(window_));
 }
@@ -466,7 +467,8 @@ bool GtkPlatform::ensure_view() {
     return false;
   }
   view_.reset((*module)->create(WebViewOptions{automation_, debug_console_}, *this));
-  page_live_ = page_ready_ = false;
+  page_live_ = page_ready_ = page_shown_ = false;
+  unanswered_calls_ = 0;
   crash_reloads_ = 0;
   page_up_since_ = 0;
   page_given_up_ = false;
@@ -495,7 +497,8 @@ void GtkPlatform::release_view() {
   // Answers still on their way belong to the page that is gone, and so do the held events: the
   // next page asks for the record when it loads.
   ++page_;
-  page_live_ = page_ready_ = false;
+  page_live_ = page_ready_ = page_shown_ = false;
+  unanswered_calls_ = 0;
   held_events_.clear();
   page_up_since_ = 0;
   page_given_up_ = false;
@@ -510,7 +513,8 @@ void GtkPlatform::release_view() {
 void GtkPlatform::page_committed() {
   ++page_;
   page_live_ = true;
-  page_ready_ = false;
+  page_ready_ = page_shown_ = false;
+  unanswered_calls_ = 0;
   held_events_.clear();  // meant for the page that is gone
 }
 
@@ -521,7 +525,19 @@ void GtkPlatform::page_loaded() {
   }
   page_up_since_ = g_get_monotonic_time();
   page_ready_ = true;
-  if (show_pending_) show_now();
+  if (gtk_widget_get_visible(window_)) page_shown_ = true;  // shown early, by the bound
+  show_if_ready();
+}
+
+bool GtkPlatform::page_can_show() const {
+  // The page asks for the record as it loads: with the answer evaluated before the window first
+  // maps, the first frame the page draws shows the record, not the placeholder. Later calls (a
+  // connection waiting for the browser) do not hold a show back.
+  return page_ready_ && (page_shown_ || unanswered_calls_ == 0);
+}
+
+void GtkPlatform::show_if_ready() {
+  if (show_pending_ && page_can_show()) show_now();
 }
 
 void GtkPlatform::page_crashed() {
@@ -556,6 +572,7 @@ void GtkPlatform::page_message(std::string_view text) {
   if (!message) return;
   const auto page = page_;
   const auto id = message->id;
+  ++unanswered_calls_;  // every call read is answered once, by `answer`
   if (!message->cmd) {
     answer(page, id, false, "the call names no command");
     return;
@@ -599,6 +616,8 @@ void GtkPlatform::answer(std::uint64_t page, std::int64_t id, bool ok,
   // Events emitted before this answer reach the page before it, as they would have unheld.
   flush_held_events();
   evaluate(answer_script(id, ok, payload));
+  if (unanswered_calls_ > 0) --unanswered_calls_;
+  show_if_ready();
 }
 
 void GtkPlatform::evaluate(const std::string& script) {

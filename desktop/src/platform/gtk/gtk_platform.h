@@ -2,9 +2,9 @@
 // page bridge, the tray, single instance and deep links, opener, clipboard and launch at login.
 //
 // The web view comes from a module loaded on the first show (web_view_module.h): a copy started
-// hidden maps no WebKit and runs no web process. The window appears once the page has loaded (or
-// after `show_bound_ms`, so a slow page never keeps it away). A window hidden for
-// `release_view_after_ms` (the build's ORVEX_RELEASE_VIEW_AFTER_MS;
+// hidden maps no WebKit and runs no web process. The window appears once the page has loaded and
+// its first calls (the record) are answered, or after `show_bound_ms`, so a slow page never keeps
+// it away. A window hidden for `release_view_after_ms` (the build's ORVEX_RELEASE_VIEW_AFTER_MS;
 // ORVEX_DESKTOP_RELEASE_VIEW_AFTER_MS in the environment overrides it) lets its view go, and with
 // it the web and network processes; the next show loads the page afresh, and the page asks for the
 // record again.
@@ -91,6 +91,8 @@ class GtkPlatform final : public Platform, private WebViewEvents {
   void release_view();
   // Shows the window now if the page is ready, else once it is (or the bound passes).
   void show_when_ready();
+  bool page_can_show() const;
+  void show_if_ready();
   void show_now();
   void schedule_release();
   void cancel_timer(guint& source);
@@ -134,6 +136,10 @@ class GtkPlatform final : public Platform, private WebViewEvents {
   // Whether the view holds a committed page (listeners may exist), and whether it finished loading.
   bool page_live_ = false;
   bool page_ready_ = false;
+  // Calls of the current page not answered yet, and whether the window has shown this page: the
+  // first show of a page waits for the answers to its first calls too.
+  int unanswered_calls_ = 0;
+  bool page_shown_ = false;
   // A show (and a focus) waiting for the page; the source that shows the window anyway.
   bool show_pending_ = false;
   bool focus_pending_ = false;
