@@ -46,13 +46,17 @@ std::expected<const WebViewModule*, std::string> load_web_view_module() {
     using Entry = const WebViewModule* (*)();
     auto entry = reinterpret_cast<Entry>(::dlsym(handle, web_view_module_entry));
     const WebViewModule* module = entry != nullptr ? entry() : nullptr;
-    if (module == nullptr || module->version != web_view_module_version ||
-        module->create == nullptr) {
-      std::string why = module == nullptr
-                            ? std::string("it has no entry point ") + web_view_module_entry
-                            : "it is version " + std::to_string(module->version) +
-                                  ", this program needs version " +
-                                  std::to_string(web_view_module_version);
+    // The version comes first in every version of the table: read the rest only when it matches.
+    std::string why;
+    if (module == nullptr) {
+      why = std::string("it has no entry point ") + web_view_module_entry;
+    } else if (module->version != web_view_module_version) {
+      why = "it is version " + std::to_string(module->version) + ", this program needs version " +
+            std::to_string(web_view_module_version);
+    } else if (module->create == nullptr) {
+      why = "its table has no view factory";
+    }
+    if (!why.empty()) {
       // Left loaded: a module that started WebKit's globals cannot be unloaded safely.
       return std::unexpected("the web view module " + path.string() + " cannot be used: " + why);
     }
