@@ -113,7 +113,12 @@ class Tray:
         self.bus = world.session_bus()
         item = self.bus.get_object(self.name, self.path)
         self.properties = dbus.Interface(item, dbus.PROPERTIES_IFACE).GetAll(ITEM)
+        self.item = item
         self.menu = self.bus.get_object(self.name, str(self.properties["Menu"]))
+
+    def call(self, method, *args):
+        """Calls a method of the item as a host does (Activate on a left click, ContextMenu...)."""
+        return getattr(self.item, method)(*args, dbus_interface=ITEM)
 
     def menu_items(self):
         _, (_, _, children) = self.menu.GetLayout(0, -1, dbus.Array([], signature="s"),

@@ -198,10 +198,13 @@ class World:
         except FileNotFoundError:
             return []
 
-    def start_tray_host(self):
-        """Owns the StatusNotifierWatcher name, so the program's indicator registers with it."""
-        watcher = Helper(["/usr/bin/python3", os.path.join(HERE, "sni_watcher.py")],
-                         self.helper_env, os.path.join(self.logs, "sni-watcher.log"))
+    def start_tray_host(self, host=True):
+        """Owns the StatusNotifierWatcher name, so the program's tray item registers with it. With
+        host=False the watcher says that no host shows the items."""
+        watcher = Helper(["/usr/bin/python3", os.path.join(HERE, "sni_watcher.py")]
+                         + ([] if host else ["--no-host"]),
+                         self.helper_env,
+                         os.path.join(self.logs, f"sni-watcher-{len(self.helpers)}.log"))
         self.helpers.append(watcher)
         watcher.wait_line("ready")
         return watcher
@@ -261,9 +264,9 @@ class World:
         self.apps.append((app, log))
         return app
 
-    def run_second_copy(self, *args, timeout=15):
+    def run_second_copy(self, *args, timeout=15, **extra_env):
         """Starts another copy, which must hand over and end; answers its exit status."""
-        app = self.launch(*args)
+        app = self.launch(*args, **extra_env)
         try:
             return app.wait(timeout)
         except subprocess.TimeoutExpired:

@@ -1,10 +1,10 @@
-// LD_PRELOAD shim for the tray test: holds back the first session-bus connection that the tray
-// indicator library asks for by half a second, so the answer about the tray host arrives before
-// it. Every other caller, and every later indicator, gets its connection as usual.
+// LD_PRELOAD shim for the tray test: holds back the first asynchronous session-bus connection the
+// program asks for (the tray's) by half a second, so that the tray host is already on the bus, and
+// everything else of the program has started, before the tray can look for it. Every later caller
+// gets its connection as usual.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <gio/gio.h>
-#include <string.h>
 
 typedef struct {
   GAsyncReadyCallback callback;
@@ -33,9 +33,7 @@ void g_bus_get(GBusType type, GCancellable* cancellable, GAsyncReadyCallback cal
   static void (*real)(GBusType, GCancellable*, GAsyncReadyCallback, gpointer);
   static gboolean held_once;
   if (real == NULL) real = dlsym(RTLD_NEXT, "g_bus_get");
-  Dl_info caller;
-  if (!held_once && dladdr(__builtin_return_address(0), &caller) && caller.dli_fname != NULL &&
-      strstr(caller.dli_fname, "appindicator") != NULL) {
+  if (!held_once && type == G_BUS_TYPE_SESSION) {
     held_once = TRUE;
     Held* held = g_new0(Held, 1);
     held->callback = callback;

@@ -2,7 +2,8 @@
 """A stand-in StatusNotifierWatcher (the tray host's registry) on the session bus.
 
 Prints "ready" once it owns org.kde.StatusNotifierWatcher, then one line "item <bus-name> <path>"
-for every tray icon that registers. Runs until killed."""
+for every tray icon that registers. Runs until killed. With --no-host it says that no host (no
+panel) shows the items, as a watcher left without its panel does."""
 
 import sys
 
@@ -15,9 +16,10 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, host):
         super().__init__(bus, "/StatusNotifierWatcher")
         self.items = []
+        self.host = host
 
     @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
@@ -42,12 +44,13 @@ class Watcher(dbus.service.Object):
     def _properties(self):
         return {
             "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
-            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(self.host),
             "ProtocolVersion": dbus.Int32(0),
         }
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
+        print(f"get {name}", flush=True)
         return self._properties()[name]
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
@@ -58,7 +61,7 @@ class Watcher(dbus.service.Object):
 def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    watcher = Watcher(bus)
+    watcher = Watcher(bus, host="--no-host" not in sys.argv[1:])
     name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
     print("ready", flush=True)
     GLib.MainLoop().run()

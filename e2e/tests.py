@@ -5,7 +5,6 @@ import os
 import signal
 import socket
 import stat
-import struct
 import shutil
 import subprocess
 import time
@@ -35,11 +34,15 @@ def worker_pids(world):
             if os.path.realpath(f"/proc/{pid}/exe") == world.worker]
 
 
-def png_size(path):
-    with open(path, "rb") as f:
-        header = f.read(24)
-    check(header[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG")
-    return struct.unpack(">II", header[16:24])
+def png_rgba(path):
+    """The straight RGBA pixels of an image file (through ImageMagick)."""
+    return subprocess.run(["convert", path, "-depth", "8", "rgba:-"], check=True,
+                          capture_output=True, timeout=30).stdout
+
+
+def environ_of(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        return dict(entry.split(b"=", 1) for entry in f.read().split(b"\0") if b"=" in entry)
 
 
 # --- window, page, content policy ---------------------------------------------------------------
@@ -149,6 +152,7 @@ def check_system_link_shows_window(world, app, window, token):
 
 
 def test_close_hides_and_callback_launch_shows(world):
+    world.start_tray_host()  # the icon is in a tray: a plain second launch is not the way back
     with driven_app(world) as app:
         window = wait_for(shown_window, 15, "the window to be shown")
         app.wait_text("这台电脑还没有连接")
@@ -198,8 +202,15 @@ def test_hidden_start_tray_and_quit_stop_the_worker(world):
     check(str(props["Id"]) == "orvex-main", f"tray id {props['Id']}")
     check(str(props["Title"]) == "Orvex Hub", f"tray title {props['Title']}")
     check(str(props["Status"]) == "Active", f"tray status {props['Status']}")
-    icon = os.path.join(str(props["IconThemePath"]), str(props["IconName"]) + ".png")
-    check(png_size(icon) == (32, 32), f"tray icon {icon}")
+    # The icon goes as pixmaps (ARGB, network byte order), no name for a host to look up.
+    check(str(props["IconName"]) == "", f"tray icon name {props['IconName']!r}")
+    pixmaps = {(int(w), int(h)): bytes(data) for w, h, data in props["IconPixmap"]}
+    check((32, 32) in pixmaps and len(pixmaps) > 1, f"tray icon sizes {sorted(pixmaps)}")
+    rgba = png_rgba(os.path.join(REPO, "desktop", "icons", "32x32.png"))
+    argb = b"".join(bytes((rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]))
+                    for i in range(0, len(rgba), 4))
+    check(pixmaps[(32, 32)] == argb, "the 32 px tray pixmap is not the icon in ARGB order")
+    check(not bool(props["ItemIsMenu"]), "the item says it is only a menu")
     check([label for _, label in tray.menu_items()] == ["打开 Orvex Hub", "退出"],
           f"tray menu {tray.menu_items()}")
     check(stat.S_IMODE(os.stat(runtime).st_mode) == 0o700, "runtime folder not private")
@@ -225,8 +236,8 @@ def test_hidden_start_tray_and_quit_stop_the_worker(world):
 
 
 def test_tray_registers_when_its_bus_connection_comes_late(world):
-    """The indicator library loses its host for good when the host's name is found before its
-    own bus connection arrives; the program must notice and still end up in the tray."""
+    """The tray's own bus connection arrives late, after the host is on the bus and the rest of
+    the program has started: the item must still find the watcher and register."""
     shim = world.build_preload("late_session_bus.c")
     watcher = world.start_tray_host()
     app = world.launch("--hidden", LD_PRELOAD=shim)
@@ -236,6 +247,71 @@ def test_tray_registers_when_its_bus_connection_comes_late(world):
           f"tray menu {tray.menu_items()}")
     tray.click("打开 Orvex Hub")
     wait_for(shown_window, 5, "the tray's open item to show the window")
+    check(app.poll() is None, "the program ended")
+
+
+def test_tray_item_comes_to_a_late_watcher_and_answers_clicks(world):
+    """A host started after the program gets its item; a left click (Activate) shows the window,
+    a middle click and a scroll do nothing, and a host that asks the item to open its menu itself
+    (ContextMenu, as swaybar does) gets an answer."""
+    world.launch("--hidden")
+    # The status icon is made only once the program has found no watcher on the bus.
+    wait_for(lambda: any(w.instance == "orvex-main" for w in x11.windows()), 15,
+             "the program to stand in for a missing tray host")
+    tray = Tray(world, world.start_tray_host())
+    for method, args in [("SecondaryActivate", (0, 0)), ("Scroll", (3, "vertical"))]:
+        tray.call(method, *args)
+        stays(window_hidden, 0.7, f"the window hidden after {method}")
+    tray.call("Activate", 10, 10)
+    window = wait_for(shown_window, 5, "Activate to show the window")
+    x11.request_close(window)
+    wait_for(window_hidden, 5, "the window to hide on close")
+    tray.call("ContextMenu", 10, 10)  # raises on UnknownMethod
+    stays(window_hidden, 0.7, "the window hidden after ContextMenu on X11")
+    tray.click("打开 Orvex Hub")
+    wait_for(shown_window, 5, "the tray's open item to show the window")
+
+
+def test_a_launch_is_the_way_back_where_no_tray_shows_the_icon(world):
+    """No tray shows the icon: no watcher, then a watcher without a host. A copy started with
+    nothing but its program path (a launcher's start) shows the closed window; one with "--hidden"
+    does not. Once a host shows the item again (a restarted panel), a plain launch shows nothing.
+    The launcher's startup id comes with the hand-over and is put on the window it shows; the
+    activation tokens are not passed on to the worker."""
+    world.configure()
+    app = world.launch("--hidden", XDG_ACTIVATION_TOKEN="token-of-the-first-launch",
+                       DESKTOP_STARTUP_ID="id-of-the-first-launch")
+    wait_for(worker_health, 20, "the worker to answer its health check")
+    workers = worker_pids(world)
+    check(len(workers) == 1, f"worker processes {workers}")
+    inherited = {b"XDG_ACTIVATION_TOKEN", b"DESKTOP_STARTUP_ID"} & environ_of(workers[0]).keys()
+    check(not inherited, f"the worker inherited {inherited}")
+
+    def launches_bring_it_back(where):
+        check(world.run_second_copy("--hidden") == 0, "a hidden second copy")
+        stays(window_hidden, 0.7, f"the window hidden after a --hidden launch ({where})")
+        startup_id = f"launcher-{where.replace(' ', '-')}_TIME4242"
+        check(world.run_second_copy(DESKTOP_STARTUP_ID=startup_id) == 0, "a plain second copy")
+        window = wait_for(shown_window, 5, f"a plain launch to show the window ({where})")
+        shown_id = x11.text_property(window.xid, "_NET_STARTUP_ID")
+        check(shown_id == startup_id, f"the window shown with startup id {shown_id!r}")
+        x11.request_close(window)
+        wait_for(window_hidden, 5, "the window to hide on close")
+
+    launches_bring_it_back("no watcher")
+    hostless = world.start_tray_host(host=False)
+    hostless.wait_line("item ", timeout=15)
+    hostless.wait_line("get IsStatusNotifierHostRegistered")
+    time.sleep(0.3)  # the answer reaches the program
+    launches_bring_it_back("a watcher without a host")
+
+    hostless.stop()
+    watcher = world.start_tray_host()
+    Tray(world, watcher)  # registered again with the new watcher
+    watcher.wait_line("get IsStatusNotifierHostRegistered")
+    time.sleep(0.3)
+    check(world.run_second_copy() == 0, "a plain second copy")
+    stays(window_hidden, 0.7, "the window hidden after a plain launch with the icon in a tray")
     check(app.poll() is None, "the program ended")
 
 
@@ -296,7 +372,7 @@ def check_signal_ends_everything(world, app, sig):
 def test_sigterm_and_sighup_end_the_app_and_kill_the_worker(world):
     world.configure()
     for sig in (signal.SIGTERM, signal.SIGHUP):
-        app = world.launch("--hidden")  # no tray host: the indicator falls back to a status icon
+        app = world.launch("--hidden")  # no tray host: an X11 status icon stands in
         wait_for(worker_health, 20, "the worker to answer its health check")
         check(len(worker_pids(world)) == 1, "no worker process")
         check_signal_ends_everything(world, app, sig)
@@ -686,6 +762,8 @@ ALL = [
     test_hidden_start_tray_and_quit_stop_the_worker,
     test_tray_registers_when_its_bus_connection_comes_late,
     test_status_icon_stands_in_without_a_tray_host,
+    test_tray_item_comes_to_a_late_watcher_and_answers_clicks,
+    test_a_launch_is_the_way_back_where_no_tray_shows_the_icon,
     test_refuses_a_runtime_folder_it_does_not_own,
     test_sigterm_and_sighup_end_the_app_and_kill_the_worker,
     test_lost_display_ends_the_app_and_kills_the_worker,

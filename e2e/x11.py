@@ -34,11 +34,14 @@ def windows():
     return found
 
 
-def role(xid):
-    out = subprocess.run(["xprop", "-id", xid, "WM_WINDOW_ROLE"], capture_output=True,
-                         text=True).stdout
+def text_property(xid, name):
+    out = subprocess.run(["xprop", "-id", xid, name], capture_output=True, text=True).stdout
     m = re.search(r'= "([^"]*)"', out)
     return m.group(1) if m else None
+
+
+def role(xid):
+    return text_property(xid, "WM_WINDOW_ROLE")
 
 
 def main_window(instance="orvex-desktop"):

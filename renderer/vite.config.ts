@@ -2,8 +2,15 @@ import { defineConfig } from "vitest/config";
 
 // The page is served from the application's own files under a strict content security policy:
 // one module script and one stylesheet under /assets/, nothing inline, no eval.
+// The desktop the page is built for names a few words (src/platform.ts): "macos" on a Mac, "linux"
+// elsewhere; ORVEX_PAGE_PLATFORM overrides it.
+const platform = process.env.ORVEX_PAGE_PLATFORM || (process.platform === "darwin" ? "macos" : "linux");
+
 export default defineConfig({
   base: "/",
+  define: {
+    __ORVEX_PLATFORM__: JSON.stringify(platform),
+  },
   oxc: {
     jsx: { runtime: "automatic", importSource: "preact" },
   },

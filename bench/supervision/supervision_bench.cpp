@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/app.h"
+#include "environment/paths.h"
 #include "platform/fake/fake_platform.h"
-#include "shell/app.h"
 #include "shell/startup.h"
 #include "state/health_probe.h"
 #include "state/snapshot_store.h"
+#include "util/process.h"
 #include "worker/lifecycle.h"
-#include "worker/paths.h"
-#include "worker/process.h"
 
 using namespace orvex;
 using Clock = std::chrono::steady_clock;

@@ -83,7 +83,7 @@ foreach(name SERVICE_URL SERVICE_HOST SERVICE_WWW_HOST TARGET_OS TARGET_ARCH)
 endforeach()
 
 set(content "// Generated from app.config.json by generate_config.cmake; do not edit.
-#include \"shell/app_config.h\"
+#include \"core/app_config.h\"
 
 namespace orvex {
 namespace {

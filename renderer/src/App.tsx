@@ -10,6 +10,7 @@ import {
   statusView,
   workerNameText,
 } from "./rules";
+import { PLATFORM_WORDS } from "./platform";
 
 const PRODUCT_NAME = "Orvex Hub";
 
@@ -127,7 +128,7 @@ export function App({ state, controller }: AppProps) {
         </div>
       </details>
 
-      <footer class="footer">关闭窗口后，本地助手会继续在菜单栏运行。</footer>
+      <footer class="footer">{PLATFORM_WORDS.footer}</footer>
     </main>
   );
 }

@@ -2,6 +2,7 @@
 // primary action a record offers. Pure functions of the record, so they are tested on their own.
 
 import type { AssistantSnapshot } from "./contract";
+import { PLATFORM_WORDS } from "./platform";
 
 export type Tone = "warning" | "info" | "success" | "error";
 
@@ -105,11 +106,9 @@ function primaryActionFor(record: AssistantSnapshot): PrimaryAction {
   }
 }
 
-export const WORKER_NAME_FALLBACK = "这台 Mac";
-
-export function workerNameText(record: AssistantSnapshot): string {
+export function workerNameText(record: AssistantSnapshot, fallback = PLATFORM_WORDS.workerNameFallback): string {
   const name = record.workerName;
-  return typeof name === "string" && name !== "" ? name : WORKER_NAME_FALLBACK;
+  return typeof name === "string" && name !== "" ? name : fallback;
 }
 
 export function providersOf(record: AssistantSnapshot): readonly string[] {

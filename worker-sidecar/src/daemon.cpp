@@ -1,7 +1,7 @@
-// Daemon run; see daemon.hpp. The health answer is computed afresh for every request: uptime from
+// Daemon run; see daemon.h. The health answer is computed afresh for every request: uptime from
 // the monotonic clock, providers from the PATH of that moment, so a tool installed while the
 // daemon runs shows up at the next probe.
-#include "daemon.hpp"
+#include "daemon.h"
 
 #include <chrono>
 #include <csignal>
@@ -10,13 +10,13 @@
 #include <optional>
 #include <sstream>
 
-#include "common/control_token.hpp"
-#include "common/log_text.hpp"
-#include "common/loopback_http_server.hpp"
-#include "common/profile_file.hpp"
-#include "common/worker_environment.hpp"
-#include "output_lines.hpp"
-#include "providers.hpp"
+#include "common/loopback_http_server.h"
+#include "output_lines.h"
+#include "providers.h"
+#include "support/control_token.h"
+#include "support/log_text.h"
+#include "support/profile_file.h"
+#include "support/worker_environment.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-// HTTP client on Boost.Beast over Boost.Asio's OpenSSL stream; see http_client.hpp. One of the
+// HTTP client on Boost.Beast over Boost.Asio's OpenSSL stream; see http_client.h. One of the
 // translation units of the worker tools that include Beast.
-#include "http_client.hpp"
+#include "http_client.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-#include "proxy_settings.hpp"
+#include "proxy_settings.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

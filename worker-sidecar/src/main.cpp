@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "common/profile_file.hpp"
-#include "common/worker_environment.hpp"
-#include "daemon.hpp"
-#include "output_lines.hpp"
-#include "setup.hpp"
+#include "daemon.h"
+#include "output_lines.h"
+#include "setup.h"
+#include "support/profile_file.h"
+#include "support/worker_environment.h"
 
 #ifndef ORVEX_WORKER_VERSION
 #define ORVEX_WORKER_VERSION "0.0.0"

@@ -1,5 +1,5 @@
-// Flushed line output; see output_lines.hpp.
-#include "output_lines.hpp"
+// Flushed line output; see output_lines.h.
+#include "output_lines.h"
 
 #include <cstdio>
 #include <string>

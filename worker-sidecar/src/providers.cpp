@@ -1,5 +1,5 @@
-// PATH search for provider tools; see providers.hpp.
-#include "providers.hpp"
+// PATH search for provider tools; see providers.h.
+#include "providers.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

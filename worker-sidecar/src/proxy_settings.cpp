@@ -1,5 +1,5 @@
-// Proxy choice from the environment; see proxy_settings.hpp.
-#include "proxy_settings.hpp"
+// Proxy choice from the environment; see proxy_settings.h.
+#include "proxy_settings.h"
 
 #include <openssl/evp.h>
 

@@ -1,16 +1,16 @@
-// Setup run; see setup.hpp.
-#include "setup.hpp"
+// Setup run; see setup.h.
+#include "setup.h"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
-#include "common/form_encoding.hpp"
-#include "common/profile_file.hpp"
-#include "common/worker_environment.hpp"
-#include "http_client.hpp"
-#include "output_lines.hpp"
+#include "common/form_encoding.h"
+#include "http_client.h"
+#include "output_lines.h"
+#include "support/profile_file.h"
+#include "support/worker_environment.h"
 
 namespace {
 

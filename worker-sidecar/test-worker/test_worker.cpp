@@ -63,10 +63,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/control_token.hpp"
-#include "common/loopback_http_server.hpp"
-#include "common/profile_file.hpp"
-#include "common/worker_environment.hpp"
+#include "common/loopback_http_server.h"
+#include "support/control_token.h"
+#include "support/profile_file.h"
+#include "support/worker_environment.h"
 
 namespace {
 

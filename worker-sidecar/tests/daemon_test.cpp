@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.hpp"
-#include "raw_http.hpp"
-#include "worker_test_environment.hpp"
+#include "child_process.h"
+#include "raw_http.h"
+#include "worker_test_environment.h"
 
 namespace {
 

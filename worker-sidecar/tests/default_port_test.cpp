@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "child_process.hpp"
-#include "raw_http.hpp"
+#include "child_process.h"
+#include "raw_http.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.hpp"
-#include "proxy_fixtures.hpp"
-#include "raw_http.hpp"
-#include "test_authority.hpp"
-#include "worker_test_environment.hpp"
-#include "workspace_stub_process.hpp"
+#include "child_process.h"
+#include "proxy_fixtures.h"
+#include "raw_http.h"
+#include "test_authority.h"
+#include "worker_test_environment.h"
+#include "workspace_stub_process.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The worker's choice of proxy from the environment, as curl makes it: which variable wins, what
 // no_proxy exempts, that loopback is never proxied, and that credentials stay out of every text.
-#include "proxy_settings.hpp"
+#include "proxy_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.hpp"
-#include "raw_http.hpp"
-#include "worker_test_environment.hpp"
-#include "workspace_stub_process.hpp"
+#include "child_process.h"
+#include "raw_http.h"
+#include "worker_test_environment.h"
+#include "workspace_stub_process.h"
 
 namespace {
 

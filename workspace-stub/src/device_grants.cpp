@@ -1,5 +1,5 @@
-// Device-code bookkeeping of the stand-in service; see device_grants.hpp.
-#include "device_grants.hpp"
+// Device-code bookkeeping of the stand-in service; see device_grants.h.
+#include "device_grants.h"
 
 #include <array>
 #include <random>

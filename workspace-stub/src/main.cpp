@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/loopback_http_server.hpp"
-#include "device_grants.hpp"
-#include "stub_routes.hpp"
+#include "common/loopback_http_server.h"
+#include "device_grants.h"
+#include "stub_routes.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-// Endpoints and pages of the stand-in workspace service; see stub_routes.hpp.
-#include "stub_routes.hpp"
+// Endpoints and pages of the stand-in workspace service; see stub_routes.h.
+#include "stub_routes.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "common/form_encoding.hpp"
+#include "common/form_encoding.h"
 
 namespace {
 

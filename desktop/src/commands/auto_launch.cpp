@@ -2,7 +2,7 @@
 // lock; the event goes out after the lock is released; the answer is a fresh read.
 #include "commands/auto_launch.h"
 
-#include "shell/app.h"
+#include "core/app.h"
 
 namespace orvex {
 

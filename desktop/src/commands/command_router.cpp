@@ -8,8 +8,8 @@
 
 #include "commands/auto_launch.h"
 #include "commands/diagnostics.h"
-#include "commands/url_policy.h"
-#include "shell/app.h"
+#include "commands/open_external.h"
+#include "core/app.h"
 #include "state/health_probe.h"
 #include "worker/connection.h"
 #include "worker/lifecycle.h"

@@ -1,10 +1,10 @@
 // Builds and copies the diagnostics report. Holds no lock: the refresh hands back its own copy.
 #include "commands/diagnostics.h"
 
-#include "shell/app.h"
+#include "core/app.h"
+#include "environment/paths.h"
 #include "state/health_probe.h"
 #include "util/text.h"
-#include "worker/paths.h"
 
 namespace orvex {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/app_config.h"
+#include "core/app_config.h"
 #include "state/snapshot_store.h"
 
 namespace orvex {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app.h"
+#include "core/app.h"
 #include "shell/startup.h"
 
 namespace orvex {

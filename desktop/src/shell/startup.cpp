@@ -6,13 +6,13 @@
 #include <iostream>
 
 #include "commands/command_router.h"
-#include "shell/app.h"
+#include "core/app.h"
+#include "environment/daemon_log.h"
+#include "environment/paths.h"
 #include "shell/deep_links.h"
 #include "shell/tray.h"
 #include "state/snapshot_store.h"
-#include "worker/daemon_log.h"
-#include "worker/paths.h"
-#include "worker/process.h"
+#include "util/process.h"
 #include "worker/supervision_tasks.h"
 
 namespace orvex {
@@ -36,11 +36,6 @@ void show_main_window(App& app) {
   if (!app.platform.has_main_window()) return;
   (void)app.platform.show_window();
   (void)app.platform.focus_window();
-}
-
-bool current_auto_launch(App& app) {
-  auto enabled = app.platform.is_auto_launch_enabled();
-  return enabled.has_value() && *enabled;
 }
 
 Status setup_hook(App& app) {
@@ -79,6 +74,7 @@ ShellHooks make_shell_hooks(App& app) {
   hooks.second_instance = [&app](std::vector<std::string> arguments, std::string cwd) {
     handle_second_instance(app, arguments, cwd);
   };
+  hooks.log = [](std::string text) { append_log(text); };
   return hooks;
 }
 

@@ -1,6 +1,6 @@
 // The spine of the application: assembly of the shell, the setup hook that opens the application,
-// the window and run-loop handlers, and the two small operations every later unit uses to reach
-// the window and the login state.
+// the window and run-loop handlers, and the small operation every later unit uses to reach the
+// window.
 #pragma once
 
 #include <filesystem>
@@ -29,7 +29,6 @@ ShellHooks make_shell_hooks(App& app);
 
 Status setup_hook(App& app);
 void show_main_window(App& app);
-bool current_auto_launch(App& app);
 void handle_run_event(App& app, RunEventKind event);
 CloseDecision handle_window_event(App& app, WindowEventKind event);
 

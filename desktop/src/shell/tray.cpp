@@ -1,6 +1,6 @@
 #include "shell/tray.h"
 
-#include "shell/app.h"
+#include "core/app.h"
 #include "shell/startup.h"
 #include "worker/supervision_tasks.h"
 

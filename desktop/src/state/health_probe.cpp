@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "shell/app.h"
+#include "core/app.h"
+#include "environment/daemon_log.h"
+#include "environment/paths.h"
 #include "util/loopback_http.h"
-#include "worker/daemon_log.h"
-#include "worker/paths.h"
 
 namespace orvex {
 

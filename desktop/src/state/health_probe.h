@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "environment/paths.h"
 #include "state/snapshot_store.h"
-#include "worker/paths.h"
 
 namespace orvex {
 

@@ -1,6 +1,6 @@
 #include "state/snapshot_store.h"
 
-#include "shell/app.h"
+#include "core/app.h"
 
 namespace orvex {
 
@@ -30,6 +30,11 @@ SnapshotResult snapshot_from_state(DesktopState& state) {
 
 StoreResult publish_snapshot(App& app, const AssistantSnapshot& record) {
   return app.platform.emit(snapshot_event, to_json(record));
+}
+
+bool current_auto_launch(App& app) {
+  auto enabled = app.platform.is_auto_launch_enabled();
+  return enabled.has_value() && *enabled;
 }
 
 StoreResult update_snapshot(App& app, DesktopState& state, const Mutation& mutation) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "state/assistant_snapshot.h"
-#include "state/desktop_state.h"
+#include "core/assistant_snapshot.h"
+#include "core/desktop_state.h"
 
 namespace orvex {
 
@@ -38,6 +38,10 @@ StoreResult store_first_snapshot(DesktopState& state, AssistantSnapshot record);
 
 // Sends the record to every listening window.
 StoreResult publish_snapshot(App& app, const AssistantSnapshot& record);
+
+// The login state a fresh record starts from: what the login-item facility says now; a failure to
+// read it counts as off.
+bool current_auto_launch(App& app);
 
 // The named changes callers apply through `update_snapshot`.
 namespace mutation {

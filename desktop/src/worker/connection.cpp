@@ -4,12 +4,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <cstdlib>
 
-#include "commands/url_policy.h"
-#include "shell/app.h"
+#include "core/app.h"
+#include "environment/paths.h"
+#include "environment/url_policy.h"
 #include "util/text.h"
 #include "worker/lifecycle.h"
-#include "worker/paths.h"
-#include "worker/process.h"
+#include "worker/sidecar_command.h"
 
 namespace orvex {
 

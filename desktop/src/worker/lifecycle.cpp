@@ -5,13 +5,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "shell/app.h"
-#include "shell/startup.h"
+#include "core/app.h"
+#include "environment/daemon_log.h"
+#include "environment/paths.h"
 #include "state/health_probe.h"
 #include "util/loopback_http.h"
 #include "util/text.h"
-#include "worker/daemon_log.h"
-#include "worker/paths.h"
+#include "worker/sidecar_command.h"
 
 namespace orvex {
 

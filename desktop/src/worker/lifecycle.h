@@ -8,7 +8,7 @@
 #include <string>
 
 #include "state/snapshot_store.h"
-#include "worker/process.h"
+#include "util/process.h"
 
 namespace orvex {
 

@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "shell/app.h"
+#include "core/app.h"
 #include "state/health_probe.h"
 #include "worker/lifecycle.h"
 

@@ -6,9 +6,9 @@
 
 #include <future>
 
+#include "environment/paths.h"
 #include "state/snapshot_store.h"
 #include "support/test_support.h"
-#include "worker/paths.h"
 
 namespace orvex {
 namespace {

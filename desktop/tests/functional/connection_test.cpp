@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "environment/daemon_log.h"
 #include "functional/worker_fixture.h"
 #include "state/snapshot_store.h"
-#include "test_authority.hpp"
-#include "worker/daemon_log.h"
+#include "test_authority.h"
 #include "worker/lifecycle.h"
 
 namespace orvex {

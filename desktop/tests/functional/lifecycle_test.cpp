@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "environment/daemon_log.h"
 #include "functional/worker_fixture.h"
 #include "shell/startup.h"
 #include "state/health_probe.h"
-#include "worker/daemon_log.h"
 #include "worker/supervision_tasks.h"
 
 namespace orvex {

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "environment/daemon_log.h"
 #include "functional/worker_fixture.h"
 #include "state/health_probe.h"
-#include "worker/daemon_log.h"
 #include "worker/lifecycle.h"
 
 namespace orvex {

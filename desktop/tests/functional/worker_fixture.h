@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "environment/paths.h"
 #include "support/test_support.h"
-#include "worker/paths.h"
-#include "worker/process.h"
+#include "util/process.h"
 
 namespace orvex::testing {
 

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "support/test_support.h"
 
 namespace orvex::gtk {
@@ -61,6 +65,50 @@ TEST(RuntimeDir, ASquattedTemporaryFolderGivesWayToOneInTheUsersCache) {
     auto first = SingleInstance::claim(*dir, {{"orvex-desktop"}, "/"}, [](InstanceMessage) {});
     ASSERT_TRUE(first && *first) << (first ? "" : first.error());
   }
+}
+
+// The running copy learns everything it decides on from the hand-over: the arguments (a launcher's
+// start has only the program path) and the launcher's activation token, which lets it raise its
+// window. A copy started without a token hands over none.
+TEST(SingleInstance, HandsTheArgumentsAndTheActivationTokenToTheRunningCopy) {
+  TempDir dir;
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<InstanceMessage> received;
+  auto first = SingleInstance::claim(dir.path(), InstanceMessage{{"/usr/bin/app"}, "/", ""},
+                                     [&](InstanceMessage message) {
+                                       std::lock_guard guard(lock);
+                                       received.push_back(std::move(message));
+                                       arrived.notify_all();
+                                     });
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_NE(*first, nullptr);
+
+  const std::vector<InstanceMessage> later = {
+      {{"/usr/bin/app"}, "/home", "wayland-token"},
+      {{"/usr/bin/app", "--hidden"}, "/", ""},
+  };
+  for (const auto& own : later) {
+    auto second = SingleInstance::claim(dir.path(), own, [](InstanceMessage) {});
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(*second, nullptr) << "a later copy must hand over, not listen";
+  }
+  std::unique_lock guard(lock);
+  ASSERT_TRUE(arrived.wait_for(guard, std::chrono::seconds(5),
+                               [&] { return received.size() == later.size(); }));
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    EXPECT_EQ(received[i].arguments, later[i].arguments);
+    EXPECT_EQ(received[i].working_directory, later[i].working_directory);
+    EXPECT_EQ(received[i].activation_token, later[i].activation_token);
+  }
+}
+
+TEST(SingleInstance, RefusesAMessageWhoseTokenIsNotText) {
+  EXPECT_FALSE(decode_instance_message(R"({"args":["/a"],"cwd":"/","token":7})").has_value());
+  EXPECT_FALSE(decode_instance_message(R"({"args":["/a"],"cwd":"/","token":null})").has_value());
+  auto old = decode_instance_message(R"({"args":["/a"],"cwd":"/"})");
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->activation_token, "");
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include "environment/paths.h"
 #include "shell/tray.h"
 #include "state/snapshot_store.h"
 #include "support/test_support.h"
-#include "worker/paths.h"
 
 namespace orvex {
 namespace {

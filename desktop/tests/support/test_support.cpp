@@ -9,10 +9,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "environment/daemon_log.h"
+#include "environment/paths.h"
 #include "state/snapshot_store.h"
-#include "worker/daemon_log.h"
-#include "worker/paths.h"
-#include "worker/process.h"
+#include "util/process.h"
 
 namespace orvex::testing {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/app.h"
 #include "platform/fake/fake_platform.h"
-#include "shell/app.h"
 
 namespace orvex::testing {
 

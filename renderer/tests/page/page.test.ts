@@ -231,7 +231,7 @@ describe("status panels", () => {
       title: "这台电脑已准备好工作",
       tone: "success",
       primary: ["本地助手已在线", true],
-      readout: [["运行设备", "这台 Mac"], ["可用 AI 工具", "暂未检测到"]],
+      readout: [["运行设备", "这台电脑"], ["可用 AI 工具", "暂未检测到"]],
       note: true,
       utilities: ["重新启动", "停止本地助手", "打开日志", "复制诊断"],
     },
@@ -318,7 +318,7 @@ describe("status panels", () => {
     await page.waitForFunction(() => window.__standIn.listening["assistant:snapshot-changed"] === 1);
     await page.evaluate(() => window.__standIn.emit({ status: "running", autoLaunch: false, providers: ["kiro"], configured: true }));
     await waitForTitle(page, "这台电脑已准备好工作");
-    expect(await readPage(page)).toMatchObject({ readout: [["运行设备", "这台 Mac"], ["可用 AI 工具", "Kiro CLI"]], autoLaunch: false });
+    expect(await readPage(page)).toMatchObject({ readout: [["运行设备", "这台电脑"], ["可用 AI 工具", "Kiro CLI"]], autoLaunch: false });
     await page.close();
   });
 });
@@ -479,7 +479,7 @@ describe("layout and accessibility", () => {
       hidden: ["brand-mark", "status-dot status-dot--warning"],
       brandMark: "O",
       brand: ["Orvex Hub", "这台电脑的本地助手"],
-      footer: "关闭窗口后，本地助手会继续在菜单栏运行。",
+      footer: "关闭窗口后，本地助手会继续在系统托盘运行。",
     });
     expect(await page.getByRole("heading", { level: 1 }).allTextContents()).toEqual(["本地助手已停止"]);
     await page.click("summary");

@@ -2,6 +2,7 @@
 
 import { describe, expect, it } from "vitest";
 import type { AssistantSnapshot } from "../../src/contract";
+import { PAGE_PLATFORM, PLATFORM_WORDS, platformWords } from "../../src/platform";
 import { BUSY_LABEL, primaryAction, providerSummary, statusView, workerNameText } from "../../src/rules";
 
 const record = (status: string, extra: Partial<AssistantSnapshot> = {}): AssistantSnapshot => ({
@@ -88,11 +89,31 @@ describe("tool names", () => {
 
 describe("worker name", () => {
   it.each([
-    [undefined, "这台 Mac"],
-    ["", "这台 Mac"],
+    [undefined, "这台电脑"],
+    ["", "这台电脑"],
     ["studio-mini", "studio-mini"],
-  ])("%j is shown as %s", (workerName, shown) => {
+  ])("%j is shown as %s on this (Linux) build", (workerName, shown) => {
     const current = workerName === undefined ? record("running") : record("running", { workerName });
     expect(workerNameText(current)).toBe(shown);
+  });
+
+  it("falls back to the Mac's own word on a macOS build", () => {
+    const words = platformWords("macos");
+    expect(workerNameText(record("running", { workerName: "" }), words.workerNameFallback)).toBe("这台 Mac");
+    expect(workerNameText(record("running", { workerName: "studio-mini" }), words.workerNameFallback)).toBe("studio-mini");
+  });
+});
+
+describe("platform words", () => {
+  it.each([
+    ["macos", "这台 Mac", "关闭窗口后，本地助手会继续在菜单栏运行。"],
+    ["linux", "这台电脑", "关闭窗口后，本地助手会继续在系统托盘运行。"],
+  ] as const)("a %s build says %s and its footer names where the app stays", (platform, fallback, footer) => {
+    expect(platformWords(platform)).toEqual({ workerNameFallback: fallback, footer });
+  });
+
+  it("is the Linux set in the build these tests run", () => {
+    expect(PAGE_PLATFORM).toBe("linux");
+    expect(PLATFORM_WORDS).toEqual(platformWords("linux"));
   });
 });

@@ -1,5 +1,5 @@
-// Child processes and temporary folders for functional tests; see child_process.hpp.
-#include "child_process.hpp"
+// Child processes and temporary folders for functional tests; see child_process.h.
+#include "child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
-// tinyproxy and the network behind it for functional tests; see proxy_fixtures.hpp.
-#include "proxy_fixtures.hpp"
+// tinyproxy and the network behind it for functional tests; see proxy_fixtures.h.
+#include "proxy_fixtures.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,8 +12,8 @@
 #include <chrono>
 #include <fstream>
 
-#include "raw_http.hpp"
-#include "test_authority.hpp"
+#include "raw_http.h"
+#include "test_authority.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Raw-socket HTTP for functional tests; see raw_http.hpp.
-#include "raw_http.hpp"
+// Raw-socket HTTP for functional tests; see raw_http.h.
+#include "raw_http.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,8 +1,8 @@
 #include "platform/fake/fake_platform.h"
 
+#include "core/app_config.h"
 #include "platform/backend.h"
 #include "platform/listener_owner.h"
-#include "shell/app_config.h"
 
 namespace orvex {
 

@@ -5,6 +5,9 @@
 #include <glib-unix.h>
 #include <malloc.h>
 #include <unistd.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -14,16 +17,15 @@
 #include <ranges>
 #include <utility>
 
-#include "commands/launch_agent.h"
+#include "core/app_config.h"
 #include "display_watch.h"
 #include "opener.h"
 #include "platform/backend.h"
 #include "platform/listener_owner.h"
-#include "shell/app_config.h"
+#include "platform/login_item/launch_agent.h"
 #include "single_instance.h"
 #include "tray_icon.h"
 #include "web_view_loader.h"
-#include "worker/daemon_log.h"
 
 namespace orvex::gtk {
 
@@ -108,6 +110,18 @@ LaunchAgent launch_agent(const std::vector<std::string>& arguments) {
                      std::string(app_config().product_name)};
 }
 
+// The token a launcher gave this process to raise its window with, taken out of the environment so
+// that no child (the worker) inherits it: Wayland's, else the X11 startup-notification id.
+std::string take_activation_token() {
+  std::string token;
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = g_getenv(name);
+    if (token.empty() && value != nullptr) token = value;
+    g_unsetenv(name);
+  }
+  return token;
+}
+
 GdkPixbuf* window_icon_pixbuf() {
   auto bytes = default_icon_rgba();
   GBytes* data = g_bytes_new_static(bytes.data(), bytes.size());
@@ -143,11 +157,19 @@ std::expected<int, StartupError> GtkPlatform::run(ShellHooks hooks) {
   runtime_dir_ = *dir;
   std::error_code error;
   const auto cwd = std::filesystem::current_path(error);
+  // The toolkit reads the startup-notification id at start; the token is kept here for the first
+  // presentation and taken out of the environment once the toolkit has started.
+  const char* launch_token = g_getenv("XDG_ACTIVATION_TOKEN");
+  if (launch_token == nullptr) launch_token = g_getenv("DESKTOP_STARTUP_ID");
   auto claimed = SingleInstance::claim(
-      runtime_dir_, InstanceMessage{arguments_, cwd.string()},
+      runtime_dir_,
+      InstanceMessage{arguments_, cwd.string(), launch_token != nullptr ? launch_token : ""},
       [this](InstanceMessage message) { deliver_instance_message(std::move(message)); });
   if (!claimed) return std::unexpected(StartupError{Stage::build, claimed.error()});
-  if (*claimed == nullptr) return 0;
+  if (*claimed == nullptr) {
+    (void)take_activation_token();  // handed over: it is the running copy's now
+    return 0;
+  }
   single_instance_ = std::move(*claimed);
 
   // The program name is the X11 WM_CLASS and must be set before the toolkit starts.
@@ -159,6 +181,7 @@ std::expected<int, StartupError> GtkPlatform::run(ShellHooks hooks) {
         Stage::build, std::string("cannot open display: ") + (display != nullptr ? display : "")});
   }
   g_set_application_name(std::string(app_config().product_name).c_str());
+  activation_token_ = take_activation_token();
   build_window();
   // A hang-up (the terminal or session that started the app went away) is one more request to
   // end, like the other two.
@@ -177,6 +200,8 @@ std::expected<int, StartupError> GtkPlatform::run(ShellHooks hooks) {
   if (auto urls = own_scheme_urls(arguments_); urls && open_urls_handler_) {
     open_urls_handler_(*urls);
   }
+  // A start without a window (--hidden) ends the launcher's startup notification all the same.
+  end_activation();
   if (hooks_.run_event) hooks_.run_event(RunEventKind::ready);
 
   loop_ = g_main_loop_new(nullptr, FALSE);
@@ -268,6 +293,10 @@ std::vector<std::string> GtkPlatform::arguments() const { return arguments_; }
 
 void GtkPlatform::deliver_instance_message(InstanceMessage message) {
   auto urls = own_scheme_urls(message.arguments);
+  // Queued before anything the message makes the window do, so that a presentation uses it.
+  on_main([this, token = std::move(message.activation_token)]() mutable {
+    activation_token_ = std::move(token);
+  });
   if (hooks_.second_instance) {
     hooks_.second_instance(message.arguments, message.working_directory);
   }
@@ -276,6 +305,45 @@ void GtkPlatform::deliver_instance_message(InstanceMessage message) {
       if (open_urls_handler_) open_urls_handler_(payload);
     });
   }
+  // Where no tray shows the icon (GNOME without a tray extension, say), starting the app again
+  // from the desktop's launcher is the only way back to a closed window: a copy started with
+  // nothing but its program path brings the window up. One started with "--hidden" does not.
+  const bool from_launcher = message.arguments.size() <= 1;
+  on_main([this, from_launcher] {
+    if (from_launcher && !exiting_ && !(tray_ != nullptr && tray_->visible())) {
+      (void)show_window();
+      (void)focus_window();
+    }
+    end_activation();
+  });
+}
+
+void GtkPlatform::present_window() {
+  if (window_ == nullptr) return;
+  const std::string token = std::exchange(activation_token_, {});
+  if (!token.empty()) {
+    // With the launcher's token the compositor (xdg-activation) or the X11 window manager (the
+    // id's time stamp) lets the window come to the front instead of only asking for attention.
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+      gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    } else {
+      gtk_window_set_startup_id(GTK_WINDOW(window_), token.c_str());
+    }
+#else
+    gtk_window_set_startup_id(GTK_WINDOW(window_), token.c_str());
+#endif
+  }
+  gtk_window_present(GTK_WINDOW(window_));
+  if (!token.empty()) gdk_notify_startup_complete_with_id(token.c_str());
+}
+
+void GtkPlatform::end_activation() {
+  // A show waiting for its page presents the window with the token once the page is ready.
+  if (show_pending_) return;
+  const std::string token = std::exchange(activation_token_, {});
+  if (!token.empty()) gdk_notify_startup_complete_with_id(token.c_str());
 }
 
 void GtkPlatform::on_open_urls(std::function<void(std::string)> handler) {
@@ -354,8 +422,10 @@ Status GtkPlatform::show_window() {
 Status GtkPlatform::hide_window() {
   if (!window_exists_) return std::unexpected(std::string("the window main does not exist"));
   on_main([this] {
-    show_pending_ = focus_pending_ = false;
+    const bool was_pending = std::exchange(show_pending_, false);
+    focus_pending_ = false;
     cancel_timer(show_bound_source_);
+    if (was_pending) end_activation();
     if (window_ == nullptr) return;
     if (gtk_widget_get_visible(window_)) {
       gtk_widget_hide(window_);  // the "hide" handler starts the count to letting the view go
@@ -375,7 +445,7 @@ Status GtkPlatform::focus_window() {
     if (show_pending_) {
       focus_pending_ = true;
     } else if (gtk_widget_get_visible(window_)) {
-      gtk_window_present(GTK_WINDOW(window_));
+      present_window();
     }
   });
   return {};
@@ -404,11 +474,16 @@ void GtkPlatform::show_when_ready() {
 
 void GtkPlatform::show_now() {
   cancel_timer(show_bound_source_);
-  show_pending_ = false;
+  const bool waited = std::exchange(show_pending_, false);
   if (window_ == nullptr) return;
   page_shown_ = page_ready_;
-  gtk_widget_show(window_);
-  if (std::exchange(focus_pending_, false)) gtk_window_present(GTK_WINDOW(window_));
+  if (std::exchange(focus_pending_, false)) {
+    present_window();  // shows it, with the launcher's token
+  } else {
+    gtk_widget_show(window_);
+    // The token was kept for a focus that did not come while the show waited for its page.
+    if (waited) end_activation();
+  }
 }
 
 void GtkPlatform::cancel_timer(guint& source) {
@@ -463,7 +538,7 @@ bool GtkPlatform::ensure_view() {
     const std::string text = "the window cannot show its page: " + module.error();
     std::fprintf(stderr, "orvex-desktop: %s\n", text.c_str());
     std::fflush(stderr);
-    append_log(text);
+    if (hooks_.log) hooks_.log(text);
     return false;
   }
   view_.reset((*module)->create(WebViewOptions{automation_, debug_console_}, *this));
@@ -658,7 +733,8 @@ Status GtkPlatform::create_tray(TraySpec spec, TrayHandlers handlers) {
   if (!on_main_thread()) {
     return std::unexpected(std::string("the tray icon can only be created on the main thread"));
   }
-  auto tray = TrayIcon::create(spec, std::move(handlers), runtime_dir_);
+  auto tray = TrayIcon::create(spec, std::move(handlers),
+                               [this](std::string token) { activation_token_ = std::move(token); });
   if (!tray) return std::unexpected(tray.error());
   tray_ = std::move(*tray);
   return {};

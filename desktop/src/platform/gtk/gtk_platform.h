@@ -84,6 +84,10 @@ class GtkPlatform final : public Platform, private WebViewEvents {
   // with status 1. Never returns.
   [[noreturn]] void lose_display(std::string_view name);
   void deliver_instance_message(InstanceMessage message);
+  // Brings the window to the front with the pending activation token, if any (main thread).
+  void present_window();
+  // Ends the launcher's startup notification for a token no presentation used (main thread).
+  void end_activation();
 
   // The web view (main thread). `ensure_view` loads the module and creates the view when there is
   // none; false (said on standard error and in the log) when the module cannot be had.
@@ -156,6 +160,9 @@ class GtkPlatform final : public Platform, private WebViewEvents {
   bool page_given_up_ = false;
 
   std::unique_ptr<TrayIcon> tray_;
+  // The token a second copy's launcher or a tray host handed over for the window's next
+  // presentation (main thread).
+  std::string activation_token_;
   std::function<void(std::string)> open_urls_handler_;
 
   GMainLoop* loop_ = nullptr;

@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "core/app_config.h"
 #include "platform/page_files.h"
-#include "shell/app_config.h"
 
 namespace orvex::gtk {
 

@@ -174,6 +174,7 @@ std::expected<void, std::string> hand_over(int fd, const InstanceMessage& own) {
 
 std::string encode_instance_message(const InstanceMessage& message) {
   nlohmann::json body{{"args", message.arguments}, {"cwd", message.working_directory}};
+  if (!message.activation_token.empty()) body["token"] = message.activation_token;
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -191,6 +192,10 @@ std::optional<InstanceMessage> decode_instance_message(std::string_view body) {
     message.arguments.push_back(argument.get<std::string>());
   }
   message.working_directory = cwd->get<std::string>();
+  if (auto token = json.find("token"); token != json.end()) {
+    if (!token->is_string()) return std::nullopt;
+    message.activation_token = token->get<std::string>();
+  }
   return message;
 }
 

@@ -6,7 +6,8 @@
 // this runs before the toolkit starts.
 //
 // Wire format, one message per connection: a 4-byte big-endian length, then that many bytes of
-// JSON {"args": [...], "cwd": "..."}; the listener answers one byte once it has delivered it.
+// JSON {"args": [...], "cwd": "...", "token": "..."}; the listener answers one byte once it has
+// delivered it.
 #pragma once
 
 #include <sys/types.h>
@@ -25,6 +26,9 @@ namespace orvex::gtk {
 struct InstanceMessage {
   std::vector<std::string> arguments;  // program path first
   std::string working_directory;
+  // The later copy's activation token from its launcher (XDG_ACTIVATION_TOKEN on Wayland,
+  // DESKTOP_STARTUP_ID on X11); empty when it had none. It lets the running copy raise its window.
+  std::string activation_token;
 };
 
 // The per-user runtime folder of the application: "$XDG_RUNTIME_DIR/orvex-desktop" when that

@@ -8,7 +8,7 @@
 
 #include "page_bridge.h"
 #include "page_scheme.h"
-#include "shell/app_config.h"
+#include "core/app_config.h"
 #include "web_view_module.h"
 
 namespace orvex::gtk {

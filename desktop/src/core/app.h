@@ -1,0 +1,24 @@
+// The application handle handed to every hook, command and task: the platform, the shared state,
+// the task runtime and the compiled-in configuration. It outlives every task (the process ends
+// with the event loop).
+#pragma once
+
+#include <filesystem>
+
+#include "core/app_config.h"
+#include "core/desktop_state.h"
+#include "core/task_runtime.h"
+#include "platform/platform.h"
+
+namespace orvex {
+
+struct App {
+  Platform& platform;
+  DesktopState& state;
+  TaskRuntime& runtime;
+  const AppConfig& config;
+  // Side executables are looked up in this folder: the folder of the running executable.
+  std::filesystem::path executable_dir;
+};
+
+}  // namespace orvex

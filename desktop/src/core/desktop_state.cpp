@@ -1,0 +1,10 @@
+#include "core/desktop_state.h"
+
+#include "util/process.h"
+
+namespace orvex {
+
+DesktopState::DesktopState() = default;
+DesktopState::~DesktopState() = default;
+
+}  // namespace orvex

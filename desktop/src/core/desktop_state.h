@@ -1,0 +1,27 @@
+// The application's one shared state: the status record and the handle of the worker process this
+// application launched last, each behind its own lock. Both locks are held only for short
+// in-memory work (and, for `child`, a kill); no code holds both at once.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "core/assistant_snapshot.h"
+#include "core/poisonable_mutex.h"
+
+namespace orvex {
+
+class ProcessHandle;  // owned by the worker unit; releasing it never ends the process
+
+struct DesktopState {
+  DesktopState();
+  ~DesktopState();
+  PoisonableMutex<std::optional<AssistantSnapshot>> snapshot;
+  PoisonableMutex<std::unique_ptr<ProcessHandle>> child;
+  // Set while the worker's port is held by a socket this user does not own (or whose owner cannot
+  // be read), so the daemon log says why its answers are ignored once, not at every probe.
+  std::atomic<bool> port_distrust_logged{false};
+};
+
+}  // namespace orvex
