@@ -4,6 +4,7 @@ icon over D-Bus."""
 import contextlib
 import os
 import signal
+import threading
 import time
 
 import dbus
@@ -66,35 +67,50 @@ class DrivenApp:
 
 
 @contextlib.contextmanager
-def driven_app(world, *args):
-    driver = Driver(world.driver_env(), os.path.join(world.logs, "webdriver.log"))
+def driven_app(world, *args, env=None, starting=None):
+    """The program under a WebDriver session. `starting(pid)`, when given, runs while the session
+    is being made: a copy started hidden makes its web view, and so the session's page, only when
+    something shows its window."""
+    driver = Driver(env or world.driver_env(), os.path.join(world.logs, "webdriver.log"))
     pid = None
-    session = None
+    made = {}
     try:
-        session = driver.session(world.exe, args)
+        def make_session():
+            try:
+                made["session"] = driver.session(world.exe, args)
+            except Exception as error:  # reported by the test's thread
+                made["error"] = error
+        maker = threading.Thread(target=make_session, daemon=True)
+        maker.start()
         program = os.path.realpath(world.exe)  # an installed program is started through a link
         pid = wait_for(lambda: next((c for c in children_of(driver.process.pid)
                                      if os.path.realpath(f"/proc/{c}/exe") == program), None),
                        10, "the program to start")
-        yield DrivenApp(session, pid)
+        if starting is not None:
+            starting(pid)
+        maker.join(70)
+        check("session" in made, f"no WebDriver session: {made.get('error', 'it timed out')}")
+        yield DrivenApp(made["session"], pid)
     finally:
         if pid is not None and pid_alive(pid):
             os.kill(pid, signal.SIGTERM)
             deadline = time.monotonic() + 10
             while pid_alive(pid) and time.monotonic() < deadline:
                 time.sleep(0.05)
-        if session is not None:
-            session.close()
+        if "session" in made:
+            made["session"].close()
         driver.stop()
 
 
 class Tray:
     """The program's StatusNotifierItem and its D-Bus menu, as a tray host sees them."""
 
-    def __init__(self, world, watcher=None, name=None, path=None):
-        """The item the stand-in `watcher` saw register, or the item at `name` and `path`."""
+    def __init__(self, world, watcher=None, number=0, name=None, path=None):
+        """The tray icon of the `number`-th (from 0) program that registered with the stand-in
+        `watcher`, or the item at `name` and `path`."""
         if watcher is not None:
-            line = watcher.wait_line("item ", timeout=15)
+            line = wait_for(lambda: ([l for l in watcher.lines() if l.startswith("item ")][number:]
+                                     or [None])[0], 15, f"tray icon #{number} to register")
             _, name, path = line.split()
         self.name, self.path = name, path
         self.bus = world.session_bus()

@@ -5,6 +5,7 @@ import os
 import signal
 import socket
 import stat
+import shutil
 import subprocess
 import time
 
@@ -534,7 +535,7 @@ def web_processes(app):
 
 
 def test_page_comes_back_after_a_crash_loop(world):
-    app = world.launch("--hidden", ORVEX_TRACE_STARTUP="1")
+    app = world.launch(ORVEX_TRACE_STARTUP="1")
 
     def loads():
         with open(os.path.join(world.logs, "app-0.log"), encoding="utf-8", errors="replace") as f:
@@ -561,7 +562,7 @@ def test_page_comes_back_after_a_crash_loop(world):
 
     # Showing the window tries the page once more.
     check(world.run_second_copy("orvex://auth/callback?token=abc") == 0, "callback copy")
-    wait_for(shown_window, 5, "the callback to show the window")
+    wait_for(shown_window, 5, "the window shown")
     wait_for(lambda: loads() > before, 15, "the page to be tried again on show")
 
     # A page that stayed up a while starts the count afresh: three quick crashes reload again.
@@ -569,6 +570,146 @@ def test_page_comes_back_after_a_crash_loop(world):
     for n in range(1, 4):
         check(crash(f"crash {n} after a stable page"), f"crash {n} after a stable page was not reloaded")
     check(app.poll() is None, "the program ended")
+
+
+# --- the web view: loaded on the first show, let go after a long hide ---------------------------
+
+WEBKIT_LIBRARIES = ("libwebkit2gtk", "libjavascriptcoregtk")
+WEBKIT_PROCESSES = ("WebKitWebProcess", "WebKitNetworkProcess")
+
+
+def webkit_processes(world):
+    """The world's WebKit helper processes (web and network) still running."""
+    found = []
+    for pid in world.marked_processes():
+        try:
+            if os.path.basename(os.readlink(f"/proc/{pid}/exe")) in WEBKIT_PROCESSES:
+                found.append(pid)
+        except OSError:  # ended meanwhile
+            pass
+    return found
+
+
+def webkit_libraries_mapped(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return sorted({line.split()[-1] for line in f
+                       if any(name in line for name in WEBKIT_LIBRARIES)})
+
+
+def app_log(world, index=0):
+    with open(os.path.join(world.logs, f"app-{index}.log"), encoding="utf-8",
+              errors="replace") as f:
+        return f.read()
+
+
+def trace_lines(text, kind):
+    return [float(line.split()[-1]) for line in text.splitlines()
+            if line.startswith(f"orvex-trace {kind} ")]
+
+
+def check_waits_without_webkit(world, pid, what):
+    check(not webkit_processes(world), f"WebKit processes {what}: {webkit_processes(world)}")
+    check(not webkit_libraries_mapped(pid),
+          f"WebKit mapped {what}: {webkit_libraries_mapped(pid)}")
+
+
+def test_hidden_start_loads_the_page_on_the_first_show(world):
+    """Hidden in the tray: no WebKit at all. The first "open" brings the page with the record it
+    changed to meanwhile, loaded before the window appears."""
+    world.configure()
+    watcher = world.start_tray_host()
+
+    def wait_hidden_then_open(pid):
+        tray = Tray(world, watcher)
+        wait_for(lambda: (worker_health() or {}).get("status") == "running", 30,
+                 "the worker to run")
+        stays(lambda: not webkit_processes(world), 1.0, "no WebKit process while hidden")
+        check_waits_without_webkit(world, pid, "while hidden")
+        tray.click("打开 Orvex Hub")
+
+    env = dict(world.driver_env(), ORVEX_TRACE_STARTUP="1")
+    with driven_app(world, "--hidden", env=env, starting=wait_hidden_then_open) as app:
+        wait_for(shown_window, 5, "the window to be shown")
+        app.wait_text("这台电脑已准备好工作")
+        with open(os.path.join(world.logs, "webdriver.log"), errors="replace") as f:
+            log = f.read()
+        loaded, mapped = trace_lines(log, "page-loaded"), trace_lines(log, "window-mapped")
+        check(loaded and mapped and loaded[0] <= mapped[0],
+              f"the window was mapped before its page loaded: {loaded} {mapped}")
+        check(len(webkit_processes(world)) >= 2, "no web and network process after the show")
+
+
+def test_long_hide_lets_the_view_go_and_shows_bring_it_back(world):
+    watcher = world.start_tray_host()
+    app = world.launch("--hidden", ORVEX_TRACE_STARTUP="1",
+                       ORVEX_DESKTOP_RELEASE_VIEW_AFTER_MS="1500")
+    tray = Tray(world, watcher)
+    stays(lambda: not webkit_processes(world), 1.0, "no WebKit process while hidden")
+    check_waits_without_webkit(world, app.pid, "at a hidden start")
+
+    def loads():
+        return len(trace_lines(app_log(world), "page-loaded"))
+
+    def released():
+        return len(trace_lines(app_log(world), "view-released"))
+
+    def close_and_wait_for_release(count):
+        x11.request_close(wait_for(shown_window, 5, "the window"))
+        wait_for(window_hidden, 5, "the window to hide on close")
+        stays(lambda: released() == count - 1, 1.0, "the view kept for a short hide")
+        wait_for(lambda: released() == count, 10, "the view to be let go")
+        wait_for(lambda: not webkit_processes(world), 15, "the web and network processes to end")
+
+    tray.click("打开 Orvex Hub")
+    wait_for(shown_window, 5, "the first show")
+    wait_for(lambda: loads() == 1, 10, "the page to load on the first show")
+    check(webkit_processes(world), "no WebKit process with the window shown")
+    close_and_wait_for_release(1)
+
+    # A show within the release time keeps the page; the next show after it loads it afresh.
+    tray.click("打开 Orvex Hub")
+    wait_for(shown_window, 5, "the show after the release")
+    wait_for(lambda: loads() == 2, 5, "the page to load again")
+    close_and_wait_for_release(2)
+
+    # A callback link brings the released page back too.
+    check(world.run_second_copy("orvex://auth/callback?token=abc") == 0, "callback copy")
+    wait_for(shown_window, 5, "the callback to show the window")
+    wait_for(lambda: loads() == 3, 5, "the page to load for the callback")
+    check(app.poll() is None, "the program ended")
+    tray.click("退出", wait_reply=False)
+    check(app.wait(20) == 0, "quit after the releases")
+
+
+def test_tray_outlives_a_missing_or_broken_web_view_module(world):
+    """A copy of the program without its module (or with a broken one) says why it cannot show
+    the page, and its tray goes on working."""
+    watcher = world.start_tray_host()
+    folder = os.path.join(world.root, "program")
+    os.makedirs(folder)
+    world.exe = shutil.copy(os.path.realpath(world.exe), folder)
+    module = os.path.join(folder, "orvex-web-view.so")
+    for case, expected in (("missing", "is missing (looked in " + module),
+                           ("broken", "the web view module " + module + " cannot be loaded")):
+        if case == "broken":
+            with open(module, "w") as f:
+                f.write("not a shared object\n")
+        index = len(world.apps)
+        app = world.launch("--hidden")
+        tray = Tray(world, watcher, index)
+        tray.click("打开 Orvex Hub")
+        wait_for(lambda: expected in app_log(world, index), 5, f"the {case} module's error")
+        stays(window_hidden, 0.5, f"the window hidden with a {case} module")
+        check("orvex-desktop: the window cannot show its page: " in app_log(world, index),
+              f"the error line: {app_log(world, index)}")
+        daemon_log = os.path.join(world.desktop_home, ".orvex", "profiles", "desktop",
+                                  "daemon.log")
+        wait_for(lambda: os.path.exists(daemon_log) and expected in open(daemon_log).read(), 5,
+                 "the error in the log")
+        check(tray.menu_items(), "the tray stopped answering")
+        tray.click("退出", wait_reply=False)
+        check(app.wait(20) == 0, f"quit from the tray with a {case} module")
+        wait_for(lambda: not world.marked_processes(), 5, "every process of the app to end")
 
 
 # --- the connection road ------------------------------------------------------------------------
@@ -631,13 +772,18 @@ ALL = [
     test_workbench_logs_diagnostics_and_login_item,
     test_open_logs_waits_neither_for_the_file_manager_nor_for_a_fifo_log,
     test_page_comes_back_after_a_crash_loop,
+    test_hidden_start_loads_the_page_on_the_first_show,
+    test_long_hide_lets_the_view_go_and_shows_bring_it_back,
+    test_tray_outlives_a_missing_or_broken_web_view_module,
     test_connection_road,
 ]
 
 # Against a program installed from the package (e2e/run --app): the road a user takes, the link
-# handler of the installed entry, and a login item that names the program by its link on PATH.
+# handler of the installed entry, a login item that names the program by its link on PATH, and the
+# web-view module found beside the installed program.
 INSTALLED = [
     test_installed_entry_hands_links_over,
+    test_hidden_start_loads_the_page_on_the_first_show,
     test_connection_road,
     test_workbench_logs_diagnostics_and_login_item,
 ]

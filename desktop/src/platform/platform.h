@@ -106,6 +106,9 @@ struct ShellHooks {
   // Called when a second copy of the program starts; may run on a background thread.
   std::function<void(std::vector<std::string> arguments, std::string working_directory)>
       second_instance;
+  // Called with one line for the application's log when the backend meets a fault it goes on
+  // without (the window cannot show its page); may run on any thread.
+  std::function<void(std::string)> log;
 };
 
 class Platform {

@@ -74,6 +74,7 @@ ShellHooks make_shell_hooks(App& app) {
   hooks.second_instance = [&app](std::vector<std::string> arguments, std::string cwd) {
     handle_second_instance(app, arguments, cwd);
   };
+  hooks.log = [](std::string text) { append_log(text); };
   return hooks;
 }
 

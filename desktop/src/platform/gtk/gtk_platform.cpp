@@ -3,6 +3,7 @@
 #include "gtk_platform.h"
 
 #include <glib-unix.h>
+#include <malloc.h>
 #include <unistd.h>
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -19,12 +20,12 @@
 #include "core/app_config.h"
 #include "display_watch.h"
 #include "opener.h"
-#include "page_scheme.h"
 #include "platform/backend.h"
 #include "platform/listener_owner.h"
 #include "platform/login_item/launch_agent.h"
 #include "single_instance.h"
 #include "tray_icon.h"
+#include "web_view_loader.h"
 
 namespace orvex::gtk {
 
@@ -36,6 +37,25 @@ constexpr int max_crash_reloads = 3;
 // A page that stayed up this long before its web process crashed was not part of a crash loop:
 // the count starts afresh.
 constexpr gint64 page_stable_us = 10 * G_USEC_PER_SEC;
+// A first show waits this long at most for the page: a slow load must not keep the window away.
+constexpr guint show_bound_ms = 1000;
+
+#ifndef ORVEX_RELEASE_VIEW_AFTER_MS
+#define ORVEX_RELEASE_VIEW_AFTER_MS 600000
+#endif
+
+// How long a hidden window keeps its view: the build's setting unless the environment names a
+// whole number of milliseconds.
+guint release_view_after_ms() {
+  const char* text = g_getenv("ORVEX_DESKTOP_RELEASE_VIEW_AFTER_MS");
+  if (text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    const guint64 value = g_ascii_strtoull(text, &end, 10);
+    if (*end == '\0' && g_ascii_isdigit(*text) && value <= G_MAXUINT)
+      return static_cast<guint>(value);
+  }
+  return ORVEX_RELEASE_VIEW_AFTER_MS;
+}
 
 bool environment_flag(const char* name) {
   const char* value = g_getenv(name);
@@ -119,6 +139,7 @@ GtkPlatform::GtkPlatform(std::vector<std::string> arguments)
   automation_ = environment_flag("ORVEX_AUTOMATION");
   trace_startup_ = environment_flag("ORVEX_TRACE_STARTUP");
   debug_console_ = environment_flag("ORVEX_DEBUG_CONSOLE");
+  release_view_after_ms_ = release_view_after_ms();
 }
 
 GtkPlatform::~GtkPlatform() = default;
@@ -195,10 +216,14 @@ void GtkPlatform::teardown() {
   signal_sources_.clear();
   single_instance_.reset();
   tray_.reset();
-  if (window_ != nullptr) gtk_widget_destroy(window_);
-  if (context_ != nullptr) {
-    g_object_unref(context_);
-    context_ = nullptr;
+  cancel_timer(show_bound_source_);
+  cancel_timer(release_source_);
+  view_.reset();
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    window_exists_ = false;
   }
   if (loop_ != nullptr) {
     g_main_loop_unref(loop_);
@@ -315,6 +340,8 @@ void GtkPlatform::present_window() {
 }
 
 void GtkPlatform::end_activation() {
+  // A show waiting for its page presents the window with the token once the page is ready.
+  if (show_pending_) return;
   const std::string token = std::exchange(activation_token_, {});
   if (!token.empty()) gdk_notify_startup_complete_with_id(token.c_str());
 }
@@ -323,72 +350,11 @@ void GtkPlatform::on_open_urls(std::function<void(std::string)> handler) {
   open_urls_handler_ = std::move(handler);
 }
 
-// --- Window and web view --------------------------------------------------------------------
+// --- Window ---------------------------------------------------------------------------------
 
 void GtkPlatform::build_window() {
   const auto& config = app_config();
-
-  // Ephemeral: the page keeps nothing on disk, and the view needs no cache folders.
-  context_ = webkit_web_context_new_ephemeral();
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_page_scheme(context_);
-  if (automation_) {
-    webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started",
-                     G_CALLBACK(&GtkPlatform::on_automation_started), this);
-  }
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string shell(page_shell_script());
-  WebKitUserScript* script =
-      webkit_user_script_new(shell.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  // Connected before registering, so no message can arrive unheard.
-  g_signal_connect(content, "script-message-received::orvex",
-                   G_CALLBACK(&GtkPlatform::on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler(content, "orvex");
-
-  WebKitSettings* settings = webkit_settings_new();
-  // A static status page draws the same without compositing, and the web process needs far less
-  // memory for it.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, debug_console_);
-  webkit_settings_set_enable_webgl(settings, FALSE);
-  webkit_settings_set_enable_webaudio(settings, FALSE);
-  webkit_settings_set_enable_media(settings, FALSE);
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-
-  view_ = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
-      settings, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
-  g_object_unref(content);
-  g_object_unref(settings);
-
   const auto* rgba = config.window.background_rgba;
-  const GdkRGBA background{rgba[0] / 255.0, rgba[1] / 255.0, rgba[2] / 255.0, rgba[3] / 255.0};
-  webkit_web_view_set_background_color(view_, &background);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkPlatform::on_load_changed), this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkPlatform::on_decide_policy), this);
-  g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(&GtkPlatform::on_web_process_terminated), this);
-  // A status page has no use for the browser's context menu (reload, back, inspect).
-  g_signal_connect(view_, "context-menu",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                  WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
-                   nullptr);
-  // The page needs no device, location or notification access: refuse every request.
-  g_signal_connect(
-      view_, "permission-request",
-      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
-        webkit_permission_request_deny(request);
-        return TRUE;
-      }),
-      nullptr);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -415,19 +381,29 @@ void GtkPlatform::build_window() {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkPlatform::on_delete), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkPlatform::on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkPlatform::on_focus_out), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkPlatform::on_configure), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkPlatform::on_destroy), this);
-  // However the window comes up (show, present), the page catches up on what it missed.
-  g_signal_connect_swapped(window_, "show",
-                           G_CALLBACK(+[](GtkPlatform* self) { self->flush_held_events(); }), this);
+  // However the window comes up (show, present), the page catches up on what it missed, and a
+  // view waiting to be let go stays.
+  g_signal_connect_swapped(window_, "show", G_CALLBACK(+[](GtkPlatform* self) {
+                             self->cancel_timer(self->release_source_);
+                             self->flush_held_events();
+                           }),
+                           this);
+  g_signal_connect_swapped(window_, "hide",
+                           G_CALLBACK(+[](GtkPlatform* self) { self->schedule_release(); }), this);
+  if (trace_startup_) {
+    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*) -> gboolean {
+                       std::printf("orvex-trace window-mapped %.1f\n", monotonic_ms());
+                       std::fflush(stdout);
+                       return FALSE;
+                     }),
+                     nullptr);
+  }
   window_exists_ = true;
-
-  webkit_web_view_load_uri(view_, page_url(config.window.url).c_str());
 }
 
 bool GtkPlatform::has_main_window() { return window_exists_; }
@@ -435,8 +411,8 @@ bool GtkPlatform::has_main_window() { return window_exists_; }
 Status GtkPlatform::show_window() {
   if (!window_exists_) return std::unexpected(std::string("the window main does not exist"));
   on_main([this] {
-    if (window_ == nullptr) return;
-    gtk_widget_show(window_);
+    if (window_ == nullptr || exiting_) return;
+    show_when_ready();
     // A window shown with a page that crashed for good would stay blank: try the page again.
     retry_given_up_page();
   });
@@ -446,15 +422,72 @@ Status GtkPlatform::show_window() {
 Status GtkPlatform::hide_window() {
   if (!window_exists_) return std::unexpected(std::string("the window main does not exist"));
   on_main([this] {
-    if (window_ != nullptr) gtk_widget_hide(window_);
+    const bool was_pending = std::exchange(show_pending_, false);
+    focus_pending_ = false;
+    cancel_timer(show_bound_source_);
+    if (was_pending) end_activation();
+    if (window_ == nullptr) return;
+    if (gtk_widget_get_visible(window_)) {
+      gtk_widget_hide(window_);  // the "hide" handler starts the count to letting the view go
+    } else {
+      schedule_release();  // a show given up before the page loaded
+    }
   });
   return {};
 }
 
 Status GtkPlatform::focus_window() {
   if (!window_exists_) return std::unexpected(std::string("the window main does not exist"));
-  on_main([this] { present_window(); });
+  on_main([this] {
+    if (window_ == nullptr || exiting_) return;
+    // Presenting a hidden window would show it without its page: a show waiting for the page
+    // presents it when it comes up, and a window that cannot show its page stays hidden.
+    if (show_pending_) {
+      focus_pending_ = true;
+    } else if (gtk_widget_get_visible(window_)) {
+      present_window();
+    }
+  });
   return {};
+}
+
+void GtkPlatform::show_when_ready() {
+  if (gtk_widget_get_visible(window_)) return;
+  if (!ensure_view()) return;
+  if (page_can_show()) {
+    show_now();
+    return;
+  }
+  if (show_pending_) return;
+  show_pending_ = true;
+  cancel_timer(show_bound_source_);
+  show_bound_source_ = g_timeout_add(
+      show_bound_ms,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkPlatform*>(data);
+        self->show_bound_source_ = 0;
+        self->show_now();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkPlatform::show_now() {
+  cancel_timer(show_bound_source_);
+  const bool waited = std::exchange(show_pending_, false);
+  if (window_ == nullptr) return;
+  page_shown_ = page_ready_;
+  if (std::exchange(focus_pending_, false)) {
+    present_window();  // shows it, with the launcher's token
+  } else {
+    gtk_widget_show(window_);
+    // The token was kept for a focus that did not come while the show waited for its page.
+    if (waited) end_activation();
+  }
+}
+
+void GtkPlatform::cancel_timer(guint& source) {
+  if (source != 0) g_source_remove(std::exchange(source, 0));
 }
 
 gboolean GtkPlatform::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -494,62 +527,109 @@ void GtkPlatform::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkPlatform*>(data);
   self->window_exists_ = false;
   self->window_ = nullptr;
-  self->view_ = nullptr;
 }
 
-void GtkPlatform::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* self = static_cast<GtkPlatform*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    ++self->page_;
-    self->held_events_.clear();  // meant for the page that is gone
-  } else if (event == WEBKIT_LOAD_FINISHED) {
-    if (self->trace_startup_) {
-      std::printf("orvex-trace page-loaded %.1f\n", monotonic_ms());
-      std::fflush(stdout);
-    }
-    self->page_up_since_ = g_get_monotonic_time();
+// --- Web view ----------------------------------------------------------------------------------
+
+bool GtkPlatform::ensure_view() {
+  if (view_ != nullptr) return true;
+  auto module = load_web_view_module();
+  if (!module) {
+    const std::string text = "the window cannot show its page: " + module.error();
+    std::fprintf(stderr, "orvex-desktop: %s\n", text.c_str());
+    std::fflush(stderr);
+    if (hooks_.log) hooks_.log(text);
+    return false;
+  }
+  view_.reset((*module)->create(WebViewOptions{automation_, debug_console_}, *this));
+  page_live_ = page_ready_ = page_shown_ = false;
+  unanswered_calls_ = 0;
+  crash_reloads_ = 0;
+  page_up_since_ = 0;
+  page_given_up_ = false;
+  gtk_container_add(GTK_CONTAINER(window_), view_->widget());
+  view_->load_page();
+  return true;
+}
+
+void GtkPlatform::schedule_release() {
+  cancel_timer(release_source_);
+  if (view_ == nullptr || automation_ || exiting_) return;
+  release_source_ = g_timeout_add(
+      release_view_after_ms_,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkPlatform*>(data);
+        self->release_source_ = 0;
+        self->release_view();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkPlatform::release_view() {
+  if (view_ == nullptr || window_ == nullptr || gtk_widget_get_visible(window_)) return;
+  view_.reset();
+  // Answers still on their way belong to the page that is gone, and so do the held events: the
+  // next page asks for the record when it loads.
+  ++page_;
+  page_live_ = page_ready_ = page_shown_ = false;
+  unanswered_calls_ = 0;
+  held_events_.clear();
+  page_up_since_ = 0;
+  page_given_up_ = false;
+  // Give the pages freed with the view back to the system: the copy waits in the tray again.
+  ::malloc_trim(0);
+  if (trace_startup_) {
+    std::printf("orvex-trace view-released %.1f\n", monotonic_ms());
+    std::fflush(stdout);
   }
 }
 
-gboolean GtkPlatform::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                       WebKitPolicyDecisionType type, gpointer) {
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      // The bridge's message handler is visible to every frame: only the app's own origin loads.
-      if (uri != nullptr && is_page_address(uri)) {
-        webkit_policy_decision_use(decision);
-      } else {
-        webkit_policy_decision_ignore(decision);
-      }
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;
-  }
+void GtkPlatform::page_committed() {
+  ++page_;
+  page_live_ = true;
+  page_ready_ = page_shown_ = false;
+  unanswered_calls_ = 0;
+  held_events_.clear();  // meant for the page that is gone
 }
 
-void GtkPlatform::on_web_process_terminated(WebKitWebView* view,
-                                            WebKitWebProcessTerminationReason reason,
-                                            gpointer data) {
-  auto* self = static_cast<GtkPlatform*>(data);
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->exiting_) return;
-  const gint64 up_since = std::exchange(self->page_up_since_, 0);
+void GtkPlatform::page_loaded() {
+  if (trace_startup_) {
+    std::printf("orvex-trace page-loaded %.1f\n", monotonic_ms());
+    std::fflush(stdout);
+  }
+  page_up_since_ = g_get_monotonic_time();
+  page_ready_ = true;
+  if (gtk_widget_get_visible(window_)) page_shown_ = true;  // shown early, by the bound
+  show_if_ready();
+}
+
+bool GtkPlatform::page_can_show() const {
+  // The page asks for the record as it loads: with the answer evaluated before the window first
+  // maps, the first frame the page draws shows the record, not the placeholder. Later calls (a
+  // connection waiting for the browser) do not hold a show back.
+  return page_ready_ && (page_shown_ || unanswered_calls_ == 0);
+}
+
+void GtkPlatform::show_if_ready() {
+  if (show_pending_ && page_can_show()) show_now();
+}
+
+void GtkPlatform::page_crashed() {
+  if (exiting_) return;
+  page_ready_ = false;
+  const gint64 up_since = std::exchange(page_up_since_, 0);
   if (up_since != 0 && g_get_monotonic_time() - up_since >= page_stable_us) {
-    self->crash_reloads_ = 0;
+    crash_reloads_ = 0;
   }
-  if (self->crash_reloads_ >= max_crash_reloads) {
-    self->page_given_up_ = true;
+  if (crash_reloads_ >= max_crash_reloads) {
+    page_given_up_ = true;
+    if (show_pending_) show_now();
     return;
   }
   // The page reloads from the compiled-in files and asks for the record again.
-  ++self->crash_reloads_;
-  webkit_web_view_reload(view);
+  ++crash_reloads_;
+  view_->reload();
 }
 
 void GtkPlatform::retry_given_up_page() {
@@ -557,44 +637,17 @@ void GtkPlatform::retry_given_up_page() {
   // One more try: a quick crash of this page gives up again, until the next show.
   page_given_up_ = false;
   crash_reloads_ = max_crash_reloads - 1;
-  webkit_web_view_reload(view_);
-}
-
-void GtkPlatform::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                        gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(app_config().package_name).c_str());
-  unsigned major = 0, minor = 0, micro = 0;
-  std::sscanf(std::string(app_config().version).c_str(), "%u.%u.%u", &major, &minor, &micro);
-  webkit_application_info_set_version(info, major, minor, micro);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  // The session drives the one view there is; it never gets a second one.
-  g_signal_connect(session, "create-web-view",
-                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                     return static_cast<GtkPlatform*>(self)->view_;
-                   }),
-                   data);
+  view_->reload();
 }
 
 // --- Page bridge ------------------------------------------------------------------------------
 
-void GtkPlatform::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                    gpointer data) {
-  auto* self = static_cast<GtkPlatform*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (value == nullptr || !jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  if (text == nullptr) return;
-  self->handle_page_message(text);
-  g_free(text);
-}
-
-void GtkPlatform::handle_page_message(std::string_view text) {
+void GtkPlatform::page_message(std::string_view text) {
   auto message = parse_page_message(text);
   if (!message) return;
   const auto page = page_;
   const auto id = message->id;
+  ++unanswered_calls_;  // every call read is answered once, by `answer`
   if (!message->cmd) {
     answer(page, id, false, "the call names no command");
     return;
@@ -638,12 +691,12 @@ void GtkPlatform::answer(std::uint64_t page, std::int64_t id, bool ok,
   // Events emitted before this answer reach the page before it, as they would have unheld.
   flush_held_events();
   evaluate(answer_script(id, ok, payload));
+  if (unanswered_calls_ > 0) --unanswered_calls_;
+  show_if_ready();
 }
 
 void GtkPlatform::evaluate(const std::string& script) {
-  if (view_ == nullptr) return;
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (view_ != nullptr) view_->evaluate(script);
 }
 
 Status GtkPlatform::emit(std::string_view event, std::string payload_json) {
@@ -651,8 +704,8 @@ Status GtkPlatform::emit(std::string_view event, std::string payload_json) {
     return std::unexpected(std::string("the event payload is not JSON"));
   }
   on_main([this, name = std::string(event), script = emit_script(event, payload_json)] {
-    // Before the first commit there is no page, and so no listener, to deliver to.
-    if (page_ == 0 || view_ == nullptr) return;
+    // Before a page commits (or once its view was let go) there is no listener to deliver to.
+    if (!page_live_ || view_ == nullptr) return;
     if (window_ != nullptr && gtk_widget_get_visible(window_)) {
       flush_held_events();
       evaluate(script);

@@ -1,6 +1,14 @@
 // The desktop shell on Linux: GTK 3 window with a WebKitGTK view showing the compiled-in page, the
 // page bridge, the tray, single instance and deep links, opener, clipboard and launch at login.
 //
+// The web view comes from a module loaded on the first show (web_view_module.h): a copy started
+// hidden maps no WebKit and runs no web process. The window appears once the page has loaded and
+// its first calls (the record) are answered, or after `show_bound_ms`, so a slow page never keeps
+// it away. A window hidden for `release_view_after_ms` (the build's ORVEX_RELEASE_VIEW_AFTER_MS;
+// ORVEX_DESKTOP_RELEASE_VIEW_AFTER_MS in the environment overrides it) lets its view go, and with
+// it the web and network processes; the next show loads the page afresh, and the page asks for the
+// record again.
+//
 // Threads: every GTK and WebKit call happens on the thread that called `run` (the main thread).
 // `dispatch`, window operations, `emit`, `request_exit`, `reveal_file` and `write_clipboard` may be
 // called from any thread (the last two answer on the main thread); `create_tray` and
@@ -8,15 +16,17 @@
 // operations from any thread.
 //
 // Automation: with ORVEX_AUTOMATION=1 in the environment the web context accepts a WebDriver
-// session (WebKitWebDriver) and hands it the one view. Nothing else changes.
+// session (WebKitWebDriver) and hands it the one view, which is then never let go (the session
+// would lose its page). A session of a copy started hidden begins with the first show.
 //
 // Diagnostics: ORVEX_TRACE_STARTUP=1 prints "orvex-trace page-loaded <ms>" (monotonic clock) on
 // stdout each time the page has finished loading (the first line is the start-up figure; later ones
-// follow reloads); ORVEX_DEBUG_CONSOLE=1 copies the page's console messages to stdout.
+// follow reloads), "orvex-trace window-mapped <ms>" each time the window is mapped and
+// "orvex-trace view-released <ms>" when a long hide let the view go; ORVEX_DEBUG_CONSOLE=1 copies
+// the page's console messages to stdout.
 #pragma once
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdint>
@@ -29,6 +39,7 @@
 
 #include "page_bridge.h"
 #include "platform/platform.h"
+#include "web_view_module.h"
 
 namespace orvex::gtk {
 
@@ -36,7 +47,7 @@ class SingleInstance;
 class TrayIcon;
 struct InstanceMessage;
 
-class GtkPlatform final : public Platform {
+class GtkPlatform final : public Platform, private WebViewEvents {
  public:
   explicit GtkPlatform(std::vector<std::string> arguments);
   ~GtkPlatform() override;
@@ -78,26 +89,36 @@ class GtkPlatform final : public Platform {
   // Ends the launcher's startup notification for a token no presentation used (main thread).
   void end_activation();
 
+  // The web view (main thread). `ensure_view` loads the module and creates the view when there is
+  // none; false (said on standard error and in the log) when the module cannot be had.
+  bool ensure_view();
+  void release_view();
+  // Shows the window now if the page is ready, else once it is (or the bound passes).
+  void show_when_ready();
+  bool page_can_show() const;
+  void show_if_ready();
+  void show_now();
+  void schedule_release();
+  void cancel_timer(guint& source);
+
+  // WebViewEvents.
+  void page_message(std::string_view text) override;
+  void page_committed() override;
+  void page_loaded() override;
+  void page_crashed() override;
+
   // Page bridge (main thread).
-  void handle_page_message(std::string_view text);
   void answer(std::uint64_t page, std::int64_t id, bool ok, const nlohmann::ordered_json& payload);
   void evaluate(const std::string& script);
   void flush_held_events();
   void retry_given_up_page();
 
-  // GTK and WebKit signal handlers.
+  // GTK signal handlers.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
-                                   gpointer self);
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
-                                        gpointer self);
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
   static gboolean on_exit_signal(gpointer self);
 
   std::vector<std::string> arguments_;
@@ -110,13 +131,26 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<SingleInstance> single_instance_;
   std::filesystem::path runtime_dir_;
 
-  WebKitWebContext* context_ = nullptr;
   GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<WebView> view_;
   std::atomic<bool> window_exists_ = false;
   int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
   // Counts committed page loads: an answer meant for an earlier page is not delivered to a new one.
   std::uint64_t page_ = 0;
+  // Whether the view holds a committed page (listeners may exist), and whether it finished loading.
+  bool page_live_ = false;
+  bool page_ready_ = false;
+  // Calls of the current page not answered yet, and whether the window has shown this page: the
+  // first show of a page waits for the answers to its first calls too.
+  int unanswered_calls_ = 0;
+  bool page_shown_ = false;
+  // A show (and a focus) waiting for the page; the source that shows the window anyway.
+  bool show_pending_ = false;
+  bool focus_pending_ = false;
+  guint show_bound_source_ = 0;
+  // How long the window stays hidden before its view is let go, and the source that does it.
+  guint release_view_after_ms_ = 0;
+  guint release_source_ = 0;
   // Events emitted while the window is hidden: (name, script), the latest of each name.
   std::vector<std::pair<std::string, std::string>> held_events_;
   // Crash reloads in a row, when the page last finished loading (monotonic µs, 0 while it is not
