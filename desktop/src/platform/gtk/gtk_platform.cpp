@@ -4,6 +4,7 @@
 
 #include <glib-unix.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <ranges>
 #include <utility>
 
@@ -39,6 +41,9 @@ constexpr int max_crash_reloads = 3;
 constexpr gint64 page_stable_us = 10 * G_USEC_PER_SEC;
 // A first show waits this long at most for the page: a slow load must not keep the window away.
 constexpr guint show_bound_ms = 1000;
+// How long after a release the web view's library pages are given back: its web and network
+// processes have ended by then.
+constexpr guint page_out_after_release_s = 5;
 
 #ifndef ORVEX_RELEASE_VIEW_AFTER_MS
 #define ORVEX_RELEASE_VIEW_AFTER_MS 600000
@@ -55,6 +60,38 @@ guint release_view_after_ms() {
       return static_cast<guint>(value);
   }
   return ORVEX_RELEASE_VIEW_AFTER_MS;
+}
+
+// The files mapped into this process, as /proc/self/maps names them.
+std::set<std::string> mapped_files() {
+  std::set<std::string> files;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (const auto slash = line.find(" /"); slash != std::string::npos)
+      files.insert(line.substr(slash + 1));
+  }
+  return files;
+}
+
+// Asks the kernel to take back the resident pages of the read-only mappings of every file not in
+// `kept`. The web view's libraries stay mapped once loaded (GObject types cannot be unloaded), and
+// with their other processes gone their pages are this process's alone; a page needed again is
+// read back from the page cache.
+void page_out_files_except(const std::set<std::string>& kept) {
+#ifdef MADV_PAGEOUT
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.find(" /");
+    if (slash == std::string::npos || kept.contains(line.substr(slash + 1))) continue;
+    unsigned long start = 0, end = 0;
+    char permissions[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, permissions) != 3) continue;
+    if (permissions[1] == 'w') continue;
+    (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+  }
+#else
+  (void)kept;
+#endif
 }
 
 bool environment_flag(const char* name) {
@@ -218,6 +255,7 @@ void GtkPlatform::teardown() {
   tray_.reset();
   cancel_timer(show_bound_source_);
   cancel_timer(release_source_);
+  cancel_timer(page_out_source_);
   view_.reset();
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -533,6 +571,7 @@ void GtkPlatform::on_destroy(GtkWidget*, gpointer data) {
 
 bool GtkPlatform::ensure_view() {
   if (view_ != nullptr) return true;
+  if (!files_before_view_) files_before_view_ = mapped_files();
   auto module = load_web_view_module();
   if (!module) {
     const std::string text = "the window cannot show its page: " + module.error();
@@ -579,6 +618,19 @@ void GtkPlatform::release_view() {
   page_given_up_ = false;
   // Give the pages freed with the view back to the system: the copy waits in the tray again.
   ::malloc_trim(0);
+  // The libraries' pages are shared with the web and network processes until those have ended,
+  // and the kernel takes back only pages this process alone maps: wait for them first.
+  cancel_timer(page_out_source_);
+  page_out_source_ = g_timeout_add_seconds(
+      page_out_after_release_s,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkPlatform*>(data);
+        self->page_out_source_ = 0;
+        if (self->view_ == nullptr && self->files_before_view_)
+          page_out_files_except(*self->files_before_view_);
+        return G_SOURCE_REMOVE;
+      },
+      this);
   if (trace_startup_) {
     std::printf("orvex-trace view-released %.1f\n", monotonic_ms());
     std::fflush(stdout);

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +152,7 @@ class GtkPlatform final : public Platform, private WebViewEvents {
   // How long the window stays hidden before its view is let go, and the source that does it.
   guint release_view_after_ms_ = 0;
   guint release_source_ = 0;
+  guint page_out_source_ = 0;
   // Events emitted while the window is hidden: (name, script), the latest of each name.
   std::vector<std::pair<std::string, std::string>> held_events_;
   // Crash reloads in a row, when the page last finished loading (monotonic µs, 0 while it is not
@@ -158,6 +160,8 @@ class GtkPlatform final : public Platform, private WebViewEvents {
   int crash_reloads_ = 0;
   gint64 page_up_since_ = 0;
   bool page_given_up_ = false;
+  // The files mapped before the web view was first made: what a release leaves resident.
+  std::optional<std::set<std::string>> files_before_view_;
 
   std::unique_ptr<TrayIcon> tray_;
   // The token a second copy's launcher or a tray host handed over for the window's next
