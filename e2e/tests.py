@@ -319,9 +319,21 @@ def test_status_icon_stands_in_without_a_tray_host(world):
     """No StatusNotifier host, but an X11 system tray: the icon docks there and its clicks count."""
     world.start_xembed_tray()
     world.launch("--hidden")
-    icon = wait_for(lambda: next((w for w in x11.windows()
-                                  if w.instance == "orvex-main" and w.width > 1 and w.y < 64),
-                                 None), 15, "the status icon to dock in the tray")
+    def docked_icon():
+        return next((w for w in x11.windows()
+                     if w.instance == "orvex-main" and w.width > 1 and w.y < 64), None)
+
+    # Where the desktop keeps an X11 tray of its own, the icon may dock there first and move to
+    # ours when it takes the tray over: click it only once it stays put.
+    def settled_icon():
+        first = docked_icon()
+        time.sleep(0.5)
+        second = docked_icon()
+        same = first and second and (first.x, first.y, first.width) == (
+            second.x, second.y, second.width)
+        return second if same else None
+
+    icon = wait_for(settled_icon, 15, "the status icon to dock in the tray")
     x, y = icon.x + icon.width // 2, icon.y + icon.height // 2
 
     x11.pointer_button(x, y, 1, press=True)
