@@ -14,7 +14,7 @@ import time
 
 import dbus
 
-from harness import TestFailure, pid_alive, wait_for
+from harness import TestFailure, pid_alive, processes_marked, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 APP_ID = "orvex-desktop"
@@ -184,18 +184,7 @@ class Desktop:
             return []
 
     def marked_processes(self):
-        needle = f"ORVEX_E2E_DESKTOP={self.root}\0".encode()
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit() or int(entry) == os.getpid():
-                continue
-            try:
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    if needle in f.read() + b"\0" and pid_alive(int(entry)):
-                        found.append(int(entry))
-            except OSError:
-                pass
-        return found
+        return processes_marked("ORVEX_E2E_DESKTOP", self.root)
 
     def stop(self, keep=False):
         self.note_callers()

@@ -61,6 +61,22 @@ def worker_health():
         return None
 
 
+def processes_marked(variable, value, exclude=()):
+    """The live processes (other than this one) whose environment has `variable`=`value`."""
+    found = []
+    needle = f"{variable}={value}\0".encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in exclude or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if needle in f.read() + b"\0" and pid_alive(int(entry)):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
 def pid_alive(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:
@@ -290,18 +306,7 @@ class World:
 
     def marked_processes(self, exclude=()):
         """Processes carrying this world's mark (the program and whatever it started)."""
-        found = []
-        needle = f"ORVEX_E2E_WORLD={self.root}\0".encode()
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit() or int(entry) in exclude or int(entry) == os.getpid():
-                continue
-            try:
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    if needle in f.read() + b"\0" and pid_alive(int(entry)):
-                        found.append(int(entry))
-            except OSError:
-                pass
-        return found
+        return processes_marked("ORVEX_E2E_WORLD", self.root, exclude)
 
     def close(self, keep):
         for app, log in self.apps:

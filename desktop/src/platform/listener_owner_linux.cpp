@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/listener_owner.h"
+#include "util/fd.h"
 #include "util/text.h"
 
 namespace orvex {
@@ -95,20 +96,6 @@ void scan(std::string_view table, std::uint16_t port, std::uint32_t own_uid, Lis
     count(uid, own_uid, owner);
   }
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Asks the kernel for the listening sockets of `family` on `port`. Answers false when the query
 // cannot be made or its answer cannot be read (the caller then reads the tables instead).

@@ -43,7 +43,7 @@ constexpr gint64 page_stable_us = 10 * G_USEC_PER_SEC;
 constexpr guint show_bound_ms = 1000;
 // How long after a release the web view's library pages are given back: its web and network
 // processes have ended by then.
-constexpr guint page_out_after_release_s = 5;
+constexpr guint page_out_after_release_ms = 5000;
 
 #ifndef ORVEX_RELEASE_VIEW_AFTER_MS
 #define ORVEX_RELEASE_VIEW_AFTER_MS 600000
@@ -498,16 +498,7 @@ void GtkPlatform::show_when_ready() {
   }
   if (show_pending_) return;
   show_pending_ = true;
-  cancel_timer(show_bound_source_);
-  show_bound_source_ = g_timeout_add(
-      show_bound_ms,
-      +[](gpointer data) -> gboolean {
-        auto* self = static_cast<GtkPlatform*>(data);
-        self->show_bound_source_ = 0;
-        self->show_now();
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  start_timer(show_bound_source_, show_bound_ms, &GtkPlatform::show_now);
 }
 
 void GtkPlatform::show_now() {
@@ -526,6 +517,25 @@ void GtkPlatform::show_now() {
 
 void GtkPlatform::cancel_timer(guint& source) {
   if (source != 0) g_source_remove(std::exchange(source, 0));
+}
+
+void GtkPlatform::start_timer(guint& source, guint ms, void (GtkPlatform::*action)()) {
+  cancel_timer(source);
+  struct Pending {
+    GtkPlatform* self;
+    guint* source;
+    void (GtkPlatform::*action)();
+  };
+  source = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      +[](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        *pending->source = 0;
+        (pending->self->*pending->action)();
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{this, &source, action},
+      +[](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
 gboolean GtkPlatform::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -594,15 +604,7 @@ bool GtkPlatform::ensure_view() {
 void GtkPlatform::schedule_release() {
   cancel_timer(release_source_);
   if (view_ == nullptr || automation_ || exiting_) return;
-  release_source_ = g_timeout_add(
-      release_view_after_ms_,
-      +[](gpointer data) -> gboolean {
-        auto* self = static_cast<GtkPlatform*>(data);
-        self->release_source_ = 0;
-        self->release_view();
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  start_timer(release_source_, release_view_after_ms_, &GtkPlatform::release_view);
 }
 
 void GtkPlatform::release_view() {
@@ -620,21 +622,15 @@ void GtkPlatform::release_view() {
   ::malloc_trim(0);
   // The libraries' pages are shared with the web and network processes until those have ended,
   // and the kernel takes back only pages this process alone maps: wait for them first.
-  cancel_timer(page_out_source_);
-  page_out_source_ = g_timeout_add_seconds(
-      page_out_after_release_s,
-      +[](gpointer data) -> gboolean {
-        auto* self = static_cast<GtkPlatform*>(data);
-        self->page_out_source_ = 0;
-        if (self->view_ == nullptr && self->files_before_view_)
-          page_out_files_except(*self->files_before_view_);
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  start_timer(page_out_source_, page_out_after_release_ms, &GtkPlatform::page_out_view_files);
   if (trace_startup_) {
     std::printf("orvex-trace view-released %.1f\n", monotonic_ms());
     std::fflush(stdout);
   }
+}
+
+void GtkPlatform::page_out_view_files() {
+  if (view_ == nullptr && files_before_view_) page_out_files_except(*files_before_view_);
 }
 
 void GtkPlatform::page_committed() {

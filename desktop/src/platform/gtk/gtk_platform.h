@@ -94,6 +94,7 @@ class GtkPlatform final : public Platform, private WebViewEvents {
   // none; false (said on standard error and in the log) when the module cannot be had.
   bool ensure_view();
   void release_view();
+  void page_out_view_files();
   // Shows the window now if the page is ready, else once it is (or the bound passes).
   void show_when_ready();
   bool page_can_show() const;
@@ -101,6 +102,9 @@ class GtkPlatform final : public Platform, private WebViewEvents {
   void show_now();
   void schedule_release();
   void cancel_timer(guint& source);
+  // Runs `action` once after `ms` in place of whatever `source` was waiting for; `source` is 0
+  // again once it ran.
+  void start_timer(guint& source, guint ms, void (GtkPlatform::*action)());
 
   // WebViewEvents.
   void page_message(std::string_view text) override;

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/fd.h"
+
 namespace orvex::gtk {
 
 namespace {
@@ -38,21 +40,6 @@ std::string os_error(std::string_view what, int error) {
   return std::string(what) + ": " + std::strerror(error) + " (os error " + std::to_string(error) +
          ")";
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 using Clock = std::chrono::steady_clock;
 
