@@ -254,7 +254,7 @@ class GnomeShell(Desktop):
                             "GDK_BACKEND": "wayland"}
         else:
             self.xvfb = self.spawn(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24",
-                                    "-nolisten", "tcp"], os.path.join(self.root, "display"))
+                                    "-nolisten", "tcp", "-noreset"], os.path.join(self.root, "display"))
             number = wait_for(lambda: _read(os.path.join(self.root, "display")).strip(), 10,
                               "Xvfb to name its display")
             self.env["DISPLAY"] = f":{number}"

@@ -14,6 +14,8 @@ import urllib.request
 
 import dbus
 
+import x11
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 HEALTH_PORT = 17643
 
@@ -254,6 +256,12 @@ class World:
                        "--SetDockType", "false", "--SetPartialStrut", "false", "--expand", "false"],
                       self.helper_env, os.path.join(self.logs, "trayer.log"))
         self.helpers.append(tray)
+
+        def managing():
+            if tray.process.poll() is not None:
+                raise TestFailure(f"trayer ended with {tray.process.returncode}")
+            return x11.selection_owner("_NET_SYSTEM_TRAY_S0")
+        wait_for(managing, 10, "trayer to take the X11 system tray")
         return tray
 
     def start_file_manager(self, delay=0.0):

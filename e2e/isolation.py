@@ -38,5 +38,8 @@ def isolate(script, virtual_screen=True):
               file=sys.stderr)
     if not virtual_screen:
         return
-    os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24 -nolisten tcp", *argv],
+    # -noreset: an X server resets when its last client leaves, and a client connecting meanwhile
+    # is refused ("cannot open display"); between two tests every client leaves.
+    os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24 -nolisten tcp -noreset",
+                            *argv],
                dict(os.environ, **{XVFB_MARK: "1"}))

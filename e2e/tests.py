@@ -321,7 +321,8 @@ def test_status_icon_stands_in_without_a_tray_host(world):
     world.launch("--hidden")
     def docked_icon():
         return next((w for w in x11.windows()
-                     if w.instance == "orvex-main" and w.width > 1 and w.y < 64), None)
+                     if w.instance == "orvex-main" and w.width > 1 and w.y < 64
+                     and x11.is_viewable(w)), None)
 
     # Where the desktop keeps an X11 tray of its own, the icon may dock there first and move to
     # ours when it takes the tray over: click it only once it stays put.

@@ -116,6 +116,22 @@ def _xlib():
     return xlib
 
 
+def selection_owner(name):
+    """The window that owns the selection `name` (0 when none), or None without a display."""
+    xlib = _xlib()
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XGetSelectionOwner.restype = ctypes.c_ulong
+    xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    display = xlib.XOpenDisplay(None)
+    if not display:
+        return None
+    try:
+        return xlib.XGetSelectionOwner(display, xlib.XInternAtom(display, name.encode(), 0))
+    finally:
+        xlib.XCloseDisplay(display)
+
+
 def pointer_button(x, y, button, press):
     """Moves the pointer to (x, y) and presses or releases `button`, as a real mouse would (XTest)."""
     xlib = _xlib()
