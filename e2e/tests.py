@@ -252,8 +252,8 @@ def test_tray_registers_when_its_bus_connection_comes_late(world):
 
 def test_tray_item_comes_to_a_late_watcher_and_answers_clicks(world):
     """A host started after the program gets its item; a left click (Activate) shows the window,
-    a middle click and a scroll do nothing, and a host that asks the item to open its menu itself
-    (ContextMenu, as swaybar does) gets an answer."""
+    a middle click and a scroll do nothing, a host that asks the item to open its menu itself
+    (ContextMenu, as swaybar does) gets a menu whose items work, and so do the exported menu's."""
     world.launch("--hidden")
     # The status icon is made only once the program has found no watcher on the bus.
     wait_for(lambda: any(w.instance == "orvex-main" for w in x11.windows()), 15,
@@ -266,8 +266,19 @@ def test_tray_item_comes_to_a_late_watcher_and_answers_clicks(world):
     window = wait_for(shown_window, 5, "Activate to show the window")
     x11.request_close(window)
     wait_for(window_hidden, 5, "the window to hide on close")
-    tray.call("ContextMenu", 10, 10)  # raises on UnknownMethod
-    stays(window_hidden, 0.7, "the window hidden after ContextMenu on X11")
+    tray.call("ContextMenu", 10, 10)
+    # On X11 the item pops its own menu up at the pointer; its first item opens the window.
+    menu = wait_for(lambda: next((w for w in x11.windows() if w.instance == "orvex-desktop"
+                                  and x11.window_type(w.xid) == "POPUP_MENU"
+                                  and x11.is_viewable(w)), None), 5,
+                    "ContextMenu to pop the menu up")
+    check(window_hidden(), "the window shown by ContextMenu itself")
+    x, y = menu.x + menu.width // 2, menu.y + menu.height // 4
+    x11.pointer_button(x, y, 1, press=True)
+    x11.pointer_button(x, y, 1, press=False)
+    window = wait_for(shown_window, 5, "the menu's open item to show the window")
+    x11.request_close(window)
+    wait_for(window_hidden, 5, "the window to hide on close")
     tray.click("打开 Orvex Hub")
     wait_for(shown_window, 5, "the tray's open item to show the window")
 

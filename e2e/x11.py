@@ -40,6 +40,14 @@ def text_property(xid, name):
     return m.group(1) if m else None
 
 
+def window_type(xid):
+    """The window's _NET_WM_WINDOW_TYPE without its prefix ("NORMAL", "POPUP_MENU"), or None."""
+    out = subprocess.run(["xprop", "-id", xid, "_NET_WM_WINDOW_TYPE"], capture_output=True,
+                         text=True).stdout
+    m = re.search(r"= _NET_WM_WINDOW_TYPE_(\w+)", out)
+    return m.group(1) if m else None
+
+
 def role(xid):
     return text_property(xid, "WM_WINDOW_ROLE")
 

@@ -430,7 +430,19 @@ GVariant* TrayIcon::on_get_property(GDBusConnection*, const char*, const char*, 
 
 void TrayIcon::pop_up_menu() {
   if (on_x11()) {
-    gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr);
+    // A host's request comes with no input event of ours, and GTK places and grabs a menu by its
+    // trigger event: give it a press of the pointer, on the root window, where the pointer is.
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(root));
+    trigger->button.send_event = TRUE;
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    gdk_event_set_device(trigger, pointer);
+    gtk_menu_popup_at_pointer(GTK_MENU(menu_), trigger);
+    gdk_event_free(trigger);
     return;
   }
   // On Wayland a popup menu needs a parent surface and an input event of ours to grab with, and a
