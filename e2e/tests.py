@@ -268,12 +268,14 @@ def test_tray_item_comes_to_a_late_watcher_and_answers_clicks(world):
     wait_for(window_hidden, 5, "the window to hide on close")
     tray.call("ContextMenu", 10, 10)
     # On X11 the item pops its own menu up at the pointer; its first item opens the window.
-    menu = wait_for(lambda: next((w for w in x11.windows() if w.instance == "orvex-desktop"
-                                  and x11.window_type(w.xid) == "POPUP_MENU"
-                                  and x11.is_viewable(w)), None), 5,
-                    "ContextMenu to pop the menu up")
+    def popup_menu():
+        return next((w for w in x11.windows() if w.instance == "orvex-desktop"
+                     and x11.window_type(w.xid) == "POPUP_MENU" and x11.is_viewable(w)), None)
+    menu = wait_for(lambda: x11.settled(popup_menu), 5, "ContextMenu to pop the menu up")
     check(window_hidden(), "the window shown by ContextMenu itself")
     x, y = menu.x + menu.width // 2, menu.y + menu.height // 4
+    x11.pointer_move(x, y)  # as a hand would: onto the item, and a moment later a click
+    time.sleep(0.3)
     x11.pointer_button(x, y, 1, press=True)
     x11.pointer_button(x, y, 1, press=False)
     window = wait_for(shown_window, 5, "the menu's open item to show the window")
@@ -337,15 +339,7 @@ def test_status_icon_stands_in_without_a_tray_host(world):
 
     # Where the desktop keeps an X11 tray of its own, the icon may dock there first and move to
     # ours when it takes the tray over: click it only once it stays put.
-    def settled_icon():
-        first = docked_icon()
-        time.sleep(0.5)
-        second = docked_icon()
-        same = first and second and (first.x, first.y, first.width) == (
-            second.x, second.y, second.width)
-        return second if same else None
-
-    icon = wait_for(settled_icon, 15, "the status icon to dock in the tray")
+    icon = wait_for(lambda: x11.settled(docked_icon), 15, "the status icon to dock in the tray")
     x, y = icon.x + icon.width // 2, icon.y + icon.height // 2
 
     x11.pointer_button(x, y, 1, press=True)

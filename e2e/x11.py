@@ -6,6 +6,7 @@ import ctypes
 import ctypes.util
 import re
 import subprocess
+import time
 
 TREE_LINE = re.compile(
     r'^\s*(0x[0-9a-f]+) "(?P<name>[^"]*)": \("(?P<instance>[^"]*)" "(?P<klass>[^"]*)"\)\s+'
@@ -38,6 +39,18 @@ def text_property(xid, name):
     out = subprocess.run(["xprop", "-id", xid, name], capture_output=True, text=True).stdout
     m = re.search(r'= "([^"]*)"', out)
     return m.group(1) if m else None
+
+
+def settled(find, pause=0.5):
+    """The window `find` returns, once it stays at the same place over `pause` seconds (a window
+    may be mapped first and placed or moved a moment later), else None."""
+    first = find()
+    time.sleep(pause)
+    second = find()
+    if first and second and (first.xid, first.x, first.y, first.width, first.height) == (
+            second.xid, second.x, second.y, second.width, second.height):
+        return second
+    return None
 
 
 def window_type(xid):
@@ -140,8 +153,7 @@ def selection_owner(name):
         xlib.XCloseDisplay(display)
 
 
-def pointer_button(x, y, button, press):
-    """Moves the pointer to (x, y) and presses or releases `button`, as a real mouse would (XTest)."""
+def _pointer(x, y, button=None, press=False):
     xlib = _xlib()
     xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
     xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
@@ -151,7 +163,18 @@ def pointer_button(x, y, button, press):
     display = xlib.XOpenDisplay(None)
     try:
         xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
-        xtst.XTestFakeButtonEvent(display, button, 1 if press else 0, 0)
+        if button is not None:
+            xtst.XTestFakeButtonEvent(display, button, 1 if press else 0, 0)
         xlib.XFlush(display)
     finally:
         xlib.XCloseDisplay(display)
+
+
+def pointer_move(x, y):
+    """Moves the pointer to (x, y), as a real mouse would (XTest)."""
+    _pointer(x, y)
+
+
+def pointer_button(x, y, button, press):
+    """Moves the pointer to (x, y) and presses or releases `button`, as a real mouse would (XTest)."""
+    _pointer(x, y, button, press)

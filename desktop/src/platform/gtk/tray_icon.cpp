@@ -300,8 +300,8 @@ void TrayIcon::register_with_watcher() {
   // Registered by the well-known name, GNOME's AppIndicator host now and then looks the name up
   // before it resolves and drops the item ("Argument two may not be null").
   g_dbus_connection_call(bus_, watcher_name, watcher_path, watcher_interface,
-                         "RegisterStatusNotifierItem", g_variant_new("(s)", item_path),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, on_reply, this);
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", item_path), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, on_reply, this);
 }
 
 void TrayIcon::read_host_registered() {

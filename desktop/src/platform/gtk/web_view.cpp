@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "core/app_config.h"
 #include "page_bridge.h"
 #include "page_scheme.h"
-#include "core/app_config.h"
 #include "web_view_module.h"
 
 namespace orvex::gtk {
