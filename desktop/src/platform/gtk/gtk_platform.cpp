@@ -62,13 +62,18 @@ guint release_view_after_ms() {
   return ORVEX_RELEASE_VIEW_AFTER_MS;
 }
 
-// The files mapped into this process, as /proc/self/maps names them.
+// The file a line of /proc/self/maps names, or nothing for an anonymous mapping.
+std::string mapped_file(const std::string& line) {
+  const auto slash = line.find(" /");
+  return slash == std::string::npos ? std::string() : line.substr(slash + 1);
+}
+
+// The files mapped into this process.
 std::set<std::string> mapped_files() {
   std::set<std::string> files;
   std::ifstream maps("/proc/self/maps");
   for (std::string line; std::getline(maps, line);) {
-    if (const auto slash = line.find(" /"); slash != std::string::npos)
-      files.insert(line.substr(slash + 1));
+    if (auto file = mapped_file(line); !file.empty()) files.insert(std::move(file));
   }
   return files;
 }
@@ -81,8 +86,7 @@ void page_out_files_except(const std::set<std::string>& kept) {
 #ifdef MADV_PAGEOUT
   std::ifstream maps("/proc/self/maps");
   for (std::string line; std::getline(maps, line);) {
-    const auto slash = line.find(" /");
-    if (slash == std::string::npos || kept.contains(line.substr(slash + 1))) continue;
+    if (const auto file = mapped_file(line); file.empty() || kept.contains(file)) continue;
     unsigned long start = 0, end = 0;
     char permissions[5] = {};
     if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, permissions) != 3) continue;
@@ -147,16 +151,27 @@ LaunchAgent launch_agent(const std::vector<std::string>& arguments) {
                      std::string(app_config().product_name)};
 }
 
-// The token a launcher gave this process to raise its window with, taken out of the environment so
-// that no child (the worker) inherits it: Wayland's, else the X11 startup-notification id.
-std::string take_activation_token() {
-  std::string token;
-  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-    const char* value = g_getenv(name);
-    if (token.empty() && value != nullptr) token = value;
-    g_unsetenv(name);
+// The token a launcher gave this process to raise its window with: Wayland's, else the X11
+// startup-notification id.
+constexpr const char* activation_token_variables[] = {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"};
+
+std::string activation_token_in_environment() {
+  for (const char* name : activation_token_variables) {
+    if (const char* value = g_getenv(name); value != nullptr && *value != '\0') return value;
   }
+  return {};
+}
+
+// The launcher's token, taken out of the environment so that no child (the worker) inherits it.
+std::string take_activation_token() {
+  std::string token = activation_token_in_environment();
+  for (const char* name : activation_token_variables) g_unsetenv(name);
   return token;
+}
+
+void print_trace(const char* mark) {
+  std::printf("orvex-trace %s %.1f\n", mark, monotonic_ms());
+  std::fflush(stdout);
 }
 
 GdkPixbuf* window_icon_pixbuf() {
@@ -196,11 +211,8 @@ std::expected<int, StartupError> GtkPlatform::run(ShellHooks hooks) {
   const auto cwd = std::filesystem::current_path(error);
   // The toolkit reads the startup-notification id at start; the token is kept here for the first
   // presentation and taken out of the environment once the toolkit has started.
-  const char* launch_token = g_getenv("XDG_ACTIVATION_TOKEN");
-  if (launch_token == nullptr) launch_token = g_getenv("DESKTOP_STARTUP_ID");
   auto claimed = SingleInstance::claim(
-      runtime_dir_,
-      InstanceMessage{arguments_, cwd.string(), launch_token != nullptr ? launch_token : ""},
+      runtime_dir_, InstanceMessage{arguments_, cwd.string(), activation_token_in_environment()},
       [this](InstanceMessage message) { deliver_instance_message(std::move(message)); });
   if (!claimed) return std::unexpected(StartupError{Stage::build, claimed.error()});
   if (*claimed == nullptr) {
@@ -435,8 +447,7 @@ void GtkPlatform::build_window() {
                            G_CALLBACK(+[](GtkPlatform* self) { self->schedule_release(); }), this);
   if (trace_startup_) {
     g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*) -> gboolean {
-                       std::printf("orvex-trace window-mapped %.1f\n", monotonic_ms());
-                       std::fflush(stdout);
+                       print_trace("window-mapped");
                        return FALSE;
                      }),
                      nullptr);
@@ -591,11 +602,8 @@ bool GtkPlatform::ensure_view() {
     return false;
   }
   view_.reset((*module)->create(WebViewOptions{automation_, debug_console_}, *this));
-  page_live_ = page_ready_ = page_shown_ = false;
-  unanswered_calls_ = 0;
+  forget_page();
   crash_reloads_ = 0;
-  page_up_since_ = 0;
-  page_given_up_ = false;
   gtk_container_add(GTK_CONTAINER(window_), view_->widget());
   view_->load_page();
   return true;
@@ -613,20 +621,21 @@ void GtkPlatform::release_view() {
   // Answers still on their way belong to the page that is gone, and so do the held events: the
   // next page asks for the record when it loads.
   ++page_;
-  page_live_ = page_ready_ = page_shown_ = false;
-  unanswered_calls_ = 0;
+  forget_page();
   held_events_.clear();
-  page_up_since_ = 0;
-  page_given_up_ = false;
   // Give the pages freed with the view back to the system: the copy waits in the tray again.
   ::malloc_trim(0);
   // The libraries' pages are shared with the web and network processes until those have ended,
   // and the kernel takes back only pages this process alone maps: wait for them first.
   start_timer(page_out_source_, page_out_after_release_ms, &GtkPlatform::page_out_view_files);
-  if (trace_startup_) {
-    std::printf("orvex-trace view-released %.1f\n", monotonic_ms());
-    std::fflush(stdout);
-  }
+  if (trace_startup_) print_trace("view-released");
+}
+
+void GtkPlatform::forget_page() {
+  page_live_ = page_ready_ = page_shown_ = false;
+  unanswered_calls_ = 0;
+  page_up_since_ = 0;
+  page_given_up_ = false;
 }
 
 void GtkPlatform::page_out_view_files() {
@@ -642,10 +651,7 @@ void GtkPlatform::page_committed() {
 }
 
 void GtkPlatform::page_loaded() {
-  if (trace_startup_) {
-    std::printf("orvex-trace page-loaded %.1f\n", monotonic_ms());
-    std::fflush(stdout);
-  }
+  if (trace_startup_) print_trace("page-loaded");
   page_up_since_ = g_get_monotonic_time();
   page_ready_ = true;
   if (gtk_widget_get_visible(window_)) page_shown_ = true;  // shown early, by the bound

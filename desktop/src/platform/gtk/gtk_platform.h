@@ -94,6 +94,8 @@ class GtkPlatform final : public Platform, private WebViewEvents {
   // none; false (said on standard error and in the log) when the module cannot be had.
   bool ensure_view();
   void release_view();
+  // Nothing is known of a page any more: a new view is made, or the view was let go.
+  void forget_page();
   void page_out_view_files();
   // Shows the window now if the page is ready, else once it is (or the bound passes).
   void show_when_ready();

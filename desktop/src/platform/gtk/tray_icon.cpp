@@ -191,7 +191,6 @@ void TrayIcon::on_bus(GObject*, GAsyncResult* result, gpointer data) {
     // No session bus: no StatusNotifier host can be reached; an X11 tray still can.
     g_warning("the tray icon has no session bus: %s", error->message);
     g_error_free(error);
-    self->settled_ = true;
     self->update_status_icon();
     return;
   }
@@ -210,7 +209,6 @@ void TrayIcon::start_on(GDBusConnection* bus) {
   if (object_id_ == 0) {
     g_warning("cannot export the tray item: %s", error->message);
     g_error_free(error);
-    settled_ = true;
     update_status_icon();
     return;
   }
@@ -275,7 +273,6 @@ void TrayIcon::on_watcher_vanished(GDBusConnection*, const char*, gpointer data)
   self->watcher_present_ = false;
   self->registered_ = false;
   self->host_registered_ = false;
-  self->settled_ = true;
   self->update_status_icon();
 }
 
@@ -288,7 +285,6 @@ void TrayIcon::register_with_watcher() {
     if (reply == nullptr) {
       g_warning("the tray's watcher refused the item: %s", error->message);
       g_error_free(error);
-      self->settled_ = true;
       self->update_status_icon();
       return;
     }
@@ -332,7 +328,6 @@ void TrayIcon::read_host_registered() {
 
 void TrayIcon::set_host_shown(bool shown) {
   host_registered_ = shown;
-  settled_ = true;
   update_status_icon();
 }
 
@@ -347,9 +342,9 @@ bool TrayIcon::visible() const {
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 // On X11 an XEmbed tray may show the icon where no StatusNotifier host does. On Wayland there is
-// no such tray, and the status icon only prints criticals: it is never made there.
+// no such tray, and the status icon only prints criticals: it is never made there. Called only with
+// the bus's answers, so no status icon stands in before the item had its chance.
 void TrayIcon::update_status_icon() {
-  if (!settled_) return;
   const bool wanted = on_x11() && !(registered_ && host_registered_);
   if (wanted && status_icon_ == nullptr) {
     GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(pixbuf_);

@@ -77,8 +77,6 @@ class TrayIcon {
   bool watcher_present_ = false;
   bool registered_ = false;
   bool host_registered_ = false;
-  // Whether the bus was asked about: until then no status icon is put up in the item's place.
-  bool settled_ = false;
   // The menu's own window on Wayland, made at the first request.
   GtkWidget* menu_window_ = nullptr;
 };
