@@ -11,6 +11,7 @@
 #include "state/health_probe.h"
 #include "util/loopback_http.h"
 #include "util/text.h"
+#include "worker/output_reader.h"
 #include "worker/sidecar_command.h"
 
 namespace orvex {
@@ -34,24 +35,6 @@ SnapshotResult record_start_failure(App& app, DesktopState& state, std::string e
 }
 
 }  // namespace
-
-asio::awaitable<void> read_worker_output(ProcessEvents events) {
-  // g++ 12 mis-destroys a variable declared in a condition around co_await: keep the two apart.
-  for (;;) {
-    auto event = co_await events.next();
-    if (!event) break;
-    if (event->kind == ProcessEvent::Kind::stdout_line ||
-        event->kind == ProcessEvent::Kind::stderr_line) {
-      (void)log_output_line(*event);
-    }
-  }
-}
-
-std::string log_output_line(const ProcessEvent& event) {
-  std::string line = lossy_utf8(event.bytes);
-  append_log(line, event.line_continues ? Trim::none : Trim::trailing_white_space);
-  return line;
-}
 
 asio::awaitable<SnapshotResult> start_assistant(App& app, DesktopState& state) {
   if (!profile_is_set_up()) {

@@ -9,6 +9,7 @@
 
 #include "state/snapshot_store.h"
 #include "util/process.h"
+#include "worker/output_reader.h"
 
 namespace orvex {
 
@@ -18,13 +19,5 @@ inline constexpr std::chrono::seconds shutdown_time_limit{2};
 
 boost::asio::awaitable<SnapshotResult> start_assistant(App& app, DesktopState& state);
 boost::asio::awaitable<SnapshotResult> stop_assistant(App& app, DesktopState& state);
-
-// Copies every output line of one launch into the daemon log until the stream ends.
-boost::asio::awaitable<void> read_worker_output(ProcessEvents events);
-
-// Decodes one output line as UTF-8 (invalid sequences become U+FFFD), hands it to the daemon log
-// and answers the decoded text. A piece of an over-long line keeps its trailing white space: only
-// the line's real end is trimmed.
-std::string log_output_line(const ProcessEvent& event);
 
 }  // namespace orvex
