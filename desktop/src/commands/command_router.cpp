@@ -12,7 +12,7 @@
 #include "core/app.h"
 #include "state/health_probe.h"
 #include "worker/connection.h"
-#include "worker/lifecycle.h"
+#include "worker/supervisor.h"
 
 namespace orvex {
 
@@ -40,19 +40,15 @@ boost::asio::awaitable<CommandResult> connect_task(App& app) {
 }
 
 boost::asio::awaitable<CommandResult> start_task(App& app) {
-  co_return record_result(co_await start_assistant(app, app.state));
+  co_return record_result(co_await supervised_start(app));
 }
 
 boost::asio::awaitable<CommandResult> stop_task(App& app) {
-  co_return record_result(co_await stop_assistant(app, app.state));
+  co_return record_result(co_await supervised_stop(app));
 }
 
 boost::asio::awaitable<CommandResult> restart_task(App& app) {
-  // No pause between the two; a failed stop answers its text and the start is not attempted.
-  if (auto stopped = co_await stop_assistant(app, app.state); !stopped) {
-    co_return std::unexpected(stopped.error());
-  }
-  co_return record_result(co_await start_assistant(app, app.state));
+  co_return record_result(co_await supervised_restart(app));
 }
 
 boost::asio::awaitable<CommandResult> copy_diagnostics_task(App& app) {

@@ -1,6 +1,7 @@
-// The application's one shared state: the status record and the handle of the worker process this
-// application launched last, each behind its own lock. Both locks are held only for short
-// in-memory work (and, for `child`, a kill); no code holds both at once.
+// The application's one shared state: the status record, the handle of the worker process this
+// application launched last and what supervision knows of the worker, each behind its own lock.
+// Every lock is held only for short in-memory work (and, for `child`, a kill); no code holds two
+// of them at once.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 
 #include "core/assistant_snapshot.h"
 #include "core/poisonable_mutex.h"
+#include "core/supervision.h"
 
 namespace orvex {
 
@@ -19,6 +21,7 @@ struct DesktopState {
   ~DesktopState();
   PoisonableMutex<std::optional<AssistantSnapshot>> snapshot;
   PoisonableMutex<std::unique_ptr<ProcessHandle>> child;
+  Supervision supervision;
   // Set while the worker's port is held by a socket this user does not own (or whose owner cannot
   // be read), so the daemon log says why its answers are ignored once, not at every probe.
   std::atomic<bool> port_distrust_logged{false};

@@ -14,6 +14,7 @@
 #include "state/snapshot_store.h"
 #include "util/process.h"
 #include "worker/supervision_tasks.h"
+#include "worker/supervisor.h"
 
 namespace orvex {
 
@@ -60,6 +61,7 @@ CloseDecision handle_window_event(App& app, WindowEventKind event) {
 
 void handle_run_event(App& app, RunEventKind event) {
   if (event != RunEventKind::exit_requested) return;
+  end_supervision(app);
   auto child = app.state.child.lock();
   if (child.poisoned()) return;
   if (auto handle = std::move(*child)) (void)handle->kill();

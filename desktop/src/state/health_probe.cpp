@@ -138,9 +138,20 @@ SnapshotResult record_health(App& app, DesktopState& state, WorkerHealth health)
 
 boost::asio::awaitable<SnapshotResult> refresh_snapshot(App& app, DesktopState& state) {
   auto health = co_await read_health(app);
-  if (health) co_return record_health(app, state, std::move(*health));
+  if (health) {
+    state.supervision.with_facts([](SupervisionFacts& f) { f.failed_probes = 0; });
+    co_return record_health(app, state, std::move(*health));
+  }
+  // While the worker should run, supervision decides what a silence means: the record keeps the
+  // failure it already shows while a restart is planned or was given up, and an adopted daemon's
+  // silences are counted and judged by the supervisor (ended after the second in a row).
+  const bool keep_status = state.supervision.with_facts([](SupervisionFacts& f) {
+    ++f.failed_probes;
+    return f.should_run && (f.restart_pending || f.gave_up || f.current_launch == 0);
+  });
   const bool profile_exists = profile_is_set_up();
-  if (auto updated = update_snapshot(app, state, mutation::probe_failed(profile_exists));
+  if (auto updated =
+          update_snapshot(app, state, mutation::probe_failed(profile_exists, keep_status));
       !updated) {
     co_return std::unexpected(updated.error());
   }

@@ -111,14 +111,22 @@ void connected(AssistantSnapshot& s) {
   s.setup_message.reset();
 }
 
-Mutation probe_failed(bool profile_exists) {
-  return [profile_exists](AssistantSnapshot& s) {
+Mutation worker_failed(std::string message) {
+  return [message = std::move(message)](AssistantSnapshot& s) {
+    s.status = status_word::error;
+    s.last_error = message;
+    s.uptime_ms.reset();
+  };
+}
+
+Mutation probe_failed(bool profile_exists, bool keep_status) {
+  return [profile_exists, keep_status](AssistantSnapshot& s) {
     if (profile_exists) {
       s.configured = true;
     } else {
       s.configured.reset();
     }
-    if (s.status != status_word::starting && s.status != status_word::connecting) {
+    if (!keep_status && s.status != status_word::starting && s.status != status_word::connecting) {
       s.status = profile_exists ? status_word::stopped : status_word::unconfigured;
       s.uptime_ms.reset();
     }

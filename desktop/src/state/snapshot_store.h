@@ -52,8 +52,11 @@ void stopped(AssistantSnapshot& s);               // stop
 void connecting(AssistantSnapshot& s);            // connection flow begins
 Mutation connection_failed(std::string message);  // setup run ended without a profile
 void connected(AssistantSnapshot& s);             // setup run left a profile
-Mutation probe_failed(bool profile_exists);       // refresh without an answer
-Mutation auto_launch_switched(bool enabled);      // login item switched
+Mutation worker_failed(std::string message);      // the worker ended unexpectedly, or gave up
+// Refresh without an answer; `keep_status` while supervision already knows better (a restart is
+// planned, or an adopted daemon missed its first probe).
+Mutation probe_failed(bool profile_exists, bool keep_status = false);
+Mutation auto_launch_switched(bool enabled);  // login item switched
 }  // namespace mutation
 
 inline constexpr const char* start_timeout_text = "本地助手启动时间过长，请打开日志后重试。";

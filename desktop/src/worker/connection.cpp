@@ -10,6 +10,7 @@
 #include "util/text.h"
 #include "worker/lifecycle.h"
 #include "worker/sidecar_command.h"
+#include "worker/supervisor.h"
 
 namespace orvex {
 
@@ -43,6 +44,9 @@ SnapshotResult connection_not_completed(App& app, DesktopState& state, std::stri
 }  // namespace
 
 boost::asio::awaitable<SnapshotResult> connect_assistant(App& app, DesktopState& state) {
+  // Until the setup run has ended; the start that follows is an ordinary one.
+  std::optional<ConnectionUnderWay> under_way;
+  under_way.emplace(app);
   if (auto marked = update_snapshot(app, state, mutation::connecting); !marked) {
     co_return std::unexpected(marked.error());
   }
@@ -92,12 +96,13 @@ boost::asio::awaitable<SnapshotResult> connect_assistant(App& app, DesktopState&
     }
   }
 
+  under_way.reset();
   // The exit status plays no part: a profile left behind, even from an earlier connection, counts.
   if (profile_is_set_up()) {
     if (auto connected = update_snapshot(app, state, mutation::connected); !connected) {
       co_return std::unexpected(connected.error());
     }
-    co_return co_await start_assistant(app, state);
+    co_return co_await supervised_start_after_connection(app);
   }
   if (auto failed = update_snapshot(
           app, state, mutation::connection_failed(friendly_setup_error(failure_detail)));

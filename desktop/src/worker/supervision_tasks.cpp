@@ -8,6 +8,7 @@
 #include "core/app.h"
 #include "state/health_probe.h"
 #include "worker/lifecycle.h"
+#include "worker/supervisor.h"
 
 namespace orvex {
 
@@ -16,7 +17,7 @@ namespace asio = boost::asio;
 namespace {
 
 asio::awaitable<void> startup_task(App& app, bool configured) {
-  if (configured) (void)co_await start_assistant(app, app.state);
+  if (configured) (void)co_await supervised_start(app);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     // The wait starts when the previous refresh has finished, so refreshes never overlap.
@@ -25,13 +26,11 @@ asio::awaitable<void> startup_task(App& app, bool configured) {
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return;  // the runtime is shutting down
     (void)co_await refresh_snapshot(app, app.state);
+    check_adopted_worker(app);
   }
 }
 
-asio::awaitable<void> quit_task(App& app) {
-  (void)co_await stop_assistant(app, app.state);
-  app.platform.request_exit(0);
-}
+asio::awaitable<void> quit_task(App& app) { co_await quit_after_stop(app); }
 
 }  // namespace
 

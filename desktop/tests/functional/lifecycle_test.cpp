@@ -157,7 +157,7 @@ TEST_F(Lifecycle, ADaemonThatAnswersLateIsWaitedFor) {
   (void)run(stop_assistant(app(), state()));
 }
 
-TEST_F(Lifecycle, ADaemonThatDiesAtOnceTimesOutWithItsOutputInTheLog) {
+TEST_F(Lifecycle, ADaemonThatDiesAtOnceIsReportedWithItsOutputInTheLog) {
   app_->write_profile();
   app_->store(fresh_snapshot(true, false));
   ScopedEnv out("ORVEX_TEST_WORKER_PRINT", "first line  \\r\\nbad \\xff byte\\n");
@@ -166,8 +166,8 @@ TEST_F(Lifecycle, ADaemonThatDiesAtOnceTimesOutWithItsOutputInTheLog) {
   auto record = run(start_assistant(app(), state()));
   ASSERT_TRUE(record) << record.error();
   EXPECT_EQ(record->status, "error");
-  EXPECT_EQ(record->last_error, "本地助手启动时间过长，请打开日志后重试。");
-  EXPECT_TRUE(holds_child()) << "the handle is kept after a time-out";
+  EXPECT_EQ(record->last_error, "本地助手意外退出（退出状态 1），正在重新启动。")
+      << "noticed at once, without waiting out the start's 15 s";
   auto log = testing::read_file(log_path());
   EXPECT_NE(log.find("first line\n"), std::string::npos) << log;
   EXPECT_NE(log.find("bad \xEF\xBF\xBD byte\n"), std::string::npos) << log;
@@ -176,7 +176,7 @@ TEST_F(Lifecycle, ADaemonThatDiesAtOnceTimesOutWithItsOutputInTheLog) {
   auto stopped = run(stop_assistant(app(), state()));
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->status, "stopped");
-  EXPECT_EQ(stopped->last_error, "本地助手启动时间过长，请打开日志后重试。");
+  EXPECT_EQ(stopped->last_error, "本地助手意外退出（退出状态 1），正在重新启动。");
 }
 
 TEST_F(Lifecycle, ALongCjkLineIsSplitBetweenCharactersAndTrimmedOnlyAtItsEnd) {
