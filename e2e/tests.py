@@ -761,6 +761,28 @@ def test_connection_road(world):
         check(link.startswith(world.service_url), link)
 
 
+def test_a_killed_worker_is_brought_back(world):
+    """The worker dies under the running app: the app says so in its log and starts a new one on
+    its own, and the page comes back to "ready" without anyone pressing anything."""
+    world.configure()
+    with driven_app(world) as app:
+        app.wait_text("这台电脑已准备好工作", timeout=30)
+        (first,) = wait_for(lambda: worker_pids(world) or None, 10, "the worker process")
+        os.kill(first, signal.SIGKILL)
+        killed = time.monotonic()
+        wait_for(lambda: (worker_health() or {}).get("status") == "running" and
+                 [pid for pid in worker_pids(world) if pid != first], 5,
+                 "a new worker to answer within 5 s of the kill")
+        back = time.monotonic() - killed
+        app.wait_text("这台电脑已准备好工作", timeout=5)
+        print(f"killed worker answering again after {back:.2f} s")
+        log_path = os.path.join(os.path.dirname(world.profile_path()), "daemon.log")
+        with open(log_path, errors="replace") as f:
+            log = f.read()
+        check("[Orvex Hub] 本地助手意外退出（被信号 SIGKILL 结束），1 秒后重新启动。" in log,
+              f"the log does not say why the worker went: {log[-2000:]}")
+
+
 # --- the installed package ----------------------------------------------------------------------
 
 def test_installed_entry_hands_links_over(world):
@@ -794,6 +816,7 @@ ALL = [
     test_long_hide_lets_the_view_go_and_shows_bring_it_back,
     test_tray_outlives_a_missing_or_broken_web_view_module,
     test_connection_road,
+    test_a_killed_worker_is_brought_back,
 ]
 
 # Against a program installed from the package (e2e/run --app): the road a user takes, the link

@@ -107,6 +107,7 @@ TEST_F(Supervisor, RestartsBackOffAndGiveUpAfterFiveExits) {
   for (const char* delay : {"100 毫秒", "200 毫秒", "400 毫秒", "400 毫秒"}) {
     at = text.find(std::string("（退出状态 3），") + delay + "后重新启动。", at);
     ASSERT_NE(at, std::string::npos) << delay << "\n" << text;
+    ++at;
   }
   EXPECT_NE(text.find("（退出状态 3），不再自动重启。", at), std::string::npos) << text;
   let_restarts_pass();
@@ -117,6 +118,31 @@ TEST_F(Supervisor, RestartsBackOffAndGiveUpAfterFiveExits) {
   // The user's start begins afresh.
   ScopedEnv lives("ORVEX_TEST_WORKER_EXIT", std::nullopt);
   EXPECT_EQ(run(supervised_start(app()))->status, "running");
+  (void)run(supervised_stop(app()));
+}
+
+TEST_F(Supervisor, ARunThatStaysHealthyStartsTheBackOffAfresh) {
+  state().supervision.settings.healthy_run_resets_backoff = 600ms;
+  start_running();
+  const auto kill_when_running = [&] {
+    ASSERT_TRUE(eventually_status("running"));
+    const pid_t pid = worker_pid();
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return worker_pid() != pid || record().status == "error"; }));
+  };
+  kill_when_running();
+  kill_when_running();  // at once: the delay doubles
+  ASSERT_TRUE(eventually_status("running"));
+  std::this_thread::sleep_for(800ms);  // healthy for longer than the reset
+  kill_when_running();
+  ASSERT_TRUE(eventually_status("running"));
+  const auto text = log();
+  std::size_t at = 0;
+  for (const char* delay : {"100 毫秒", "200 毫秒", "100 毫秒"}) {
+    at = text.find(std::string("，") + delay + "后重新启动。", at);
+    ASSERT_NE(at, std::string::npos) << delay << "\n" << text;
+    ++at;
+  }
   (void)run(supervised_stop(app()));
 }
 
