@@ -34,6 +34,10 @@ constexpr std::size_t line_overhead_bytes = 64;
 // millisecond is nothing beside the time the writer takes for the lines it holds.
 constexpr std::chrono::milliseconds room_poll_interval{1};
 
+// Lines come one at a time; the writer lets them gather this long before it takes them, so that
+// one open–write–close serves many. Nothing waits for it but `flush_log`.
+constexpr std::chrono::milliseconds batch_gather_time{1};
+
 enum class Wait { never, for_room };
 
 std::chrono::milliseconds stall_limit() {
@@ -61,13 +65,15 @@ class LogWriter {
   // Queues the line when there is room; otherwise drops and counts it, unless the caller waits for
   // room and the writer has made progress within the stall limit. False when nothing was done.
   bool push(std::string_view text, Trim trim, Wait wait) {
+    std::string line = line_with_feed(text, trim);
+    bool first = false;
     {
       std::lock_guard lock(mutex_);
       const auto now = Clock::now();
       if (handed_ == finished_) owed_since_ = now;
       const std::size_t cost = text.size() + line_overhead_bytes;
       if (queued_bytes_ + cost <= log_queue_limit_bytes) {
-        lines_.push_back(line_with_feed(text, trim));
+        lines_.push_back(std::move(line));
         queued_bytes_ += cost;
         dropped_at_back_ = 0;
       } else if (wait == Wait::for_room && now - owed_since_ < stall_limit()) {
@@ -79,9 +85,10 @@ class LogWriter {
         lines_.back() = dropped_lines_note(++dropped_at_back_) + "\n";
       }
       ++handed_;
-      ++queued_handed_;
+      first = ++queued_handed_ == 1;
     }
-    wake_.notify_one();
+    // The writer only ever waits for an empty queue.
+    if (first) wake_.notify_one();
     return true;
   }
 
@@ -114,6 +121,7 @@ class LogWriter {
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return !lines_.empty() && !held_; });
+      if (wake_.wait_for(lock, batch_gather_time, [&] { return held_; })) continue;
       batch.swap(lines_);
       const std::size_t batch_bytes = queued_bytes_;
       const std::uint64_t batch_handed = std::exchange(queued_handed_, 0);
