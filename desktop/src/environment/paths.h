@@ -54,6 +54,8 @@ std::expected<void, std::string> ensure_log_file();
 // caller closes.
 std::expected<int, std::string> open_private_file(const std::filesystem::path& file, int flags);
 
+// What a log line loses at its end: its trailing white space, or nothing (a piece of a longer
+// line).
 enum class Trim { trailing_white_space, none };
 
 // The daemon's control token: a fresh random one for every launch, passed in this variable and
