@@ -1,9 +1,8 @@
-// Costs of supervising the worker: one health probe (beside curl), the periodic refresh loop's
-// CPU time, and how fast the output reader copies a chatty worker's lines into the daemon log.
+// Costs of supervising the worker: one health probe (beside curl) and the periodic refresh loop's
+// CPU time. How fast a chatty worker's lines reach the daemon log is bench/log's.
 //
 //   supervision_bench probe <worker> [count]     median/p99 of probe_health against the worker
 //   supervision_bench refresh <worker> [seconds] CPU of this process while the refresh loop runs
-//   supervision_bench log [lines]                lines/s appended from a worker printing flat out
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,7 +23,6 @@
 #include "shell/startup.h"
 #include "state/health_probe.h"
 #include "state/snapshot_store.h"
-#include "util/process.h"
 #include "worker/lifecycle.h"
 
 using namespace orvex;
@@ -133,37 +131,12 @@ int refresh(const std::filesystem::path& worker, int seconds) {
   return 0;
 }
 
-int log_throughput(long lines) {
-  auto home = make_home();
-  Bench b(home);
-  const std::string text = "worker output line with some ordinary text in it";
-  const std::string producer = "yes '" + text + "' | head -n " + std::to_string(lines);
-  auto launched =
-      launch_process(b.runtime.executor(), PreparedRun{"/bin/sh", {"-c", producer}, {}});
-  if (!launched) return 1;
-  const auto begin = Clock::now();
-  b.run(read_worker_output(std::move(launched->events)));
-  const double ours = std::chrono::duration<double>(Clock::now() - begin).count();
-
-  const auto cat_file = home / "cat.log";
-  const auto cat_begin = Clock::now();
-  std::system((producer + " | cat >> '" + cat_file.string() + "'").c_str());
-  const double cat = std::chrono::duration<double>(Clock::now() - cat_begin).count();
-  std::printf("log: %ld lines in %.3f s = %.0f lines/s (open-write-close per line)\n", lines, ours,
-              lines / ours);
-  std::printf("cat: %ld lines in %.3f s = %.0f lines/s; ratio cat/ours %.1f\n", lines, cat,
-              lines / cat, ours / cat);
-  std::filesystem::remove_all(home);
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "probe" && argc > 2) return probe(argv[2], argc > 3 ? std::atoi(argv[3]) : 2000);
   if (mode == "refresh" && argc > 2) return refresh(argv[2], argc > 3 ? std::atoi(argv[3]) : 60);
-  if (mode == "log") return log_throughput(argc > 2 ? std::atol(argv[2]) : 200000);
-  std::cerr << "usage: supervision_bench probe|refresh <worker> [n] | log [lines]\n";
+  std::cerr << "usage: supervision_bench probe|refresh <worker> [n]\n";
   return 2;
 }

@@ -1,6 +1,6 @@
 # Writes a C++ source with the values of app.config.json and the build-time settings.
 # Inputs: CONFIG_JSON, OUTPUT, SERVICE_URL, SERVICE_HOST, SERVICE_WWW_HOST, TARGET_OS, TARGET_ARCH,
-# APP_VERSION.
+# APP_VERSION, LOG_ROTATE_BYTES, LOG_KEEP_FILES.
 file(READ "${CONFIG_JSON}" json)
 
 function(get out)
@@ -126,6 +126,8 @@ constexpr AppConfig config{
     .service_www_host = ${SERVICE_WWW_HOST},
     .target_os = ${TARGET_OS},
     .target_arch = ${TARGET_ARCH},
+    .log_rotate_bytes = ${LOG_ROTATE_BYTES}u,
+    .log_keep_files = ${LOG_KEEP_FILES}u,
 };
 }  // namespace
 

@@ -15,6 +15,12 @@
 //   ORVEX_TEST_WORKER_PRINT=<text>       written to standard output at start, verbatim after
 //                                        escapes (below); no line feed is added
 //   ORVEX_TEST_WORKER_PRINT_STDERR=<text>  the same for standard error
+//   ORVEX_TEST_WORKER_FLOOD_LINES=<N>    then print N numbered lines on standard output as fast as
+//                                        it can: the number in ten digits, then x (or y, every
+//                                        other line) up to the width: "0000000000xxx…"
+//   ORVEX_TEST_WORKER_FLOOD_SECONDS=<S>  or numbered lines for S seconds, then "flood end <count>"
+//   ORVEX_TEST_WORKER_FLOOD_LINE_BYTES=<B>  bytes of each numbered line without its line feed
+//                                        (default 64, at least 10)
 //   ORVEX_TEST_WORKER_EXIT=<N>           after printing, exit with status N without serving
 //   then it serves 127.0.0.1:$ORVEX_WORKER_DAEMON_HEALTH_PORT (default 17643) until POST
 //   /shutdown, SIGTERM or SIGINT (exit 0). A taken port: a line on standard error, exit 1.
@@ -154,6 +160,36 @@ void print_scripted(const char* variable, int fd) {
   if (auto text = raw_env(variable)) write_all(fd, unescape(*text));
 }
 
+// Numbered lines written in large pieces, so that the reader, not the writing, sets the pace.
+std::expected<void, std::string> flood() {
+  auto lines = number_env("ORVEX_TEST_WORKER_FLOOD_LINES", 0, 999'999'999);
+  auto seconds = number_env("ORVEX_TEST_WORKER_FLOOD_SECONDS", 0, 3600);
+  auto line_bytes = number_env("ORVEX_TEST_WORKER_FLOOD_LINE_BYTES", 10, 1'000'000);
+  for (const auto* number : {&lines, &seconds, &line_bytes}) {
+    if (!*number) return std::unexpected(number->error());
+  }
+  if (!*lines && !*seconds) return {};
+  const auto width = static_cast<std::size_t>(line_bytes->value_or(64));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds->value_or(0));
+  const long count = lines->value_or(999'999'999);
+  std::string chunk;
+  long printed = 0;
+  while (printed < count) {
+    if (!*lines && std::chrono::steady_clock::now() >= until) break;
+    chunk.clear();
+    for (int i = 0; i < 1024 && printed < count; ++i, ++printed) {
+      char number[24];
+      std::snprintf(number, sizeof number, "%010ld", printed);
+      chunk += number;
+      chunk.append(width - 10, i % 2 == 0 ? 'x' : 'y');
+      chunk.push_back('\n');
+    }
+    write_all(STDOUT_FILENO, chunk);
+  }
+  if (!*lines) write_all(STDOUT_FILENO, "flood end " + std::to_string(printed) + "\n");
+  return {};
+}
+
 void record_launch(const std::vector<std::string>& argv) {
   auto file = raw_env("ORVEX_TEST_WORKER_RECORD");
   if (!file || file->empty()) return;
@@ -277,6 +313,7 @@ int run_daemon(const std::vector<std::string>& argv) {
   if (!exit_status) return script_error(exit_status.error());
   print_scripted("ORVEX_TEST_WORKER_PRINT", STDOUT_FILENO);
   print_scripted("ORVEX_TEST_WORKER_PRINT_STDERR", STDERR_FILENO);
+  if (auto flooded = flood(); !flooded) return script_error(flooded.error());
   if (*exit_status) return static_cast<int>(**exit_status);
 
   auto port = health_port();

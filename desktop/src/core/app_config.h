@@ -43,8 +43,10 @@ struct AppConfig {
   std::string_view service_url;  // the service's public web address
   std::string_view service_host;
   std::string_view service_www_host;
-  std::string_view target_os;    // lower case, e.g. "linux"
-  std::string_view target_arch;  // lower case, e.g. "x86_64"
+  std::string_view target_os;      // lower case, e.g. "linux"
+  std::string_view target_arch;    // lower case, e.g. "x86_64"
+  std::uint64_t log_rotate_bytes;  // daemon.log is rotated before a line takes it past this
+  unsigned log_keep_files;         // old files of daemon.log kept: daemon.log.1 up to this
 };
 
 // The compiled-in configuration.

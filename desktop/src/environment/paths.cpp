@@ -151,8 +151,8 @@ std::expected<void, std::string> profile_dirs(DirAction action) {
   return private_dir(profile_dir(), Links::refuse, action);
 }
 
-// Opens a file of the profile folder: never through a symbolic link, never a FIFO or device (which
-// could block, or stand for another file), only a regular file of this user's, made 0600.
+}  // namespace
+
 std::expected<int, std::string> open_private_file(const std::filesystem::path& file, int flags) {
   // O_NONBLOCK: opening a FIFO without a reader fails at once instead of waiting for one.
   const int fd = ::open(file.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -181,8 +181,6 @@ std::expected<int, std::string> open_private_file(const std::filesystem::path& f
   if (!result) ::close(fd);
   return result;
 }
-
-}  // namespace
 
 std::filesystem::path desktop_home() { return choose_home().path; }
 
@@ -213,17 +211,6 @@ std::expected<void, std::string> ensure_log_file() {
   if (!fd) return std::unexpected(fd.error());
   ::close(*fd);
   return {};
-}
-
-void write_log_line(std::string_view text, Trim trim) {
-  if (!ensure_log_file()) return;
-  const auto fd = open_private_file(log_path(), O_WRONLY | O_APPEND);
-  if (!fd) return;
-  std::string line(trim == Trim::none ? text : trim_white_space_end(text));
-  line.push_back('\n');
-  // One write, so lines of concurrent writers never interleave.
-  [[maybe_unused]] auto written = ::write(*fd, line.data(), line.size());
-  ::close(*fd);
 }
 
 std::filesystem::path control_token_path() { return profile_dir() / "daemon.token"; }

@@ -48,13 +48,15 @@ std::expected<void, std::string> ensure_profile_dir();
 // regular file of this user's, not through a symbolic link, and kept at mode 0600.
 std::expected<void, std::string> ensure_log_file();
 
-enum class Trim { trailing_white_space, none };
+// Opens a file of the profile folder: never through a symbolic link, never a FIFO or device (which
+// could block, or stand for another file), only a regular file of this user's, made 0600. A
+// refusal is said once on standard error and is the error text. Answers the descriptor, which the
+// caller closes.
+std::expected<int, std::string> open_private_file(const std::filesystem::path& file, int flags);
 
-// Writes one line to the daemon log now, by default with trailing white space removed, then a
-// line feed. Opens and closes the file for every line, so a deleted log comes back with the next
-// line. Silent on failure. May wait as long as the file system does (a FIFO without a reader, a
-// hung network home): only the log writer calls it (see daemon_log.h).
-void write_log_line(std::string_view text, Trim trim = Trim::trailing_white_space);
+// What a log line loses at its end: its trailing white space, or nothing (a piece of a longer
+// line).
+enum class Trim { trailing_white_space, none };
 
 // The daemon's control token: a fresh random one for every launch, passed in this variable and
 // kept in the profile folder (mode 0600), so that this user's application, also a later copy of

@@ -51,8 +51,11 @@ bool queue_event(ProcessEvents::Shared& shared, ProcessEvent event) {
   return true;
 }
 
-// Hands the reader one token for one queued event; waits while 64 are unread.
+// Hands the reader one token for one queued event; waits while 64 are unread. A token that fits
+// at once is handed over without suspending: a round through the scheduler for every line of a
+// chatty worker would cost more than the line.
 asio::awaitable<void> signal_event(std::shared_ptr<ProcessEvents::Shared> shared) {
+  if (shared->channel.try_send(boost::system::error_code{})) co_return;
   boost::system::error_code ignored;  // cancelled: the reader went away meanwhile
   co_await shared->channel.async_send(boost::system::error_code{},
                                       asio::redirect_error(asio::use_awaitable, ignored));
@@ -79,7 +82,10 @@ asio::awaitable<std::optional<ProcessEvent>> ProcessEvents::next() {
   std::optional<ProcessEvent> result;
   if (!shared_ || ended_) co_return result;
   boost::system::error_code error;
-  co_await shared_->channel.async_receive(asio::redirect_error(asio::use_awaitable, error));
+  // A token already there is taken without suspending (see `signal_event`).
+  if (!shared_->channel.try_receive([&](boost::system::error_code e) { error = e; })) {
+    co_await shared_->channel.async_receive(asio::redirect_error(asio::use_awaitable, error));
+  }
   {
     std::lock_guard lock(shared_->mutex);
     if (!error && !shared_->queue.empty()) {

@@ -44,6 +44,8 @@ struct ProcessEvent {
 };
 
 // The events of one launch, in arrival order per stream. Safe to read from one task at a time.
+// Reading is the child's pace: while 64 events wait unread, the pipes are not read, and a child
+// that goes on printing waits on its full pipe, as it would on a terminal.
 class ProcessEvents {
  public:
   struct Shared;

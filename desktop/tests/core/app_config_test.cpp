@@ -42,6 +42,8 @@ TEST(AppConfig, CarriesTheShippedValues) {
   EXPECT_EQ(c.deep_link_schemes[0], "orvex");
   EXPECT_EQ(c.service_url, "https://www.orvex.app");
   EXPECT_EQ(c.target_os, "linux");
+  EXPECT_EQ(c.log_rotate_bytes, 10u << 20);
+  EXPECT_EQ(c.log_keep_files, 3u);
 }
 
 TEST(AppConfig, DefaultIconIsDecodedOpaqueBrandArt) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "environment/daemon_log.h"
+#include "environment/log_files.h"
 #include "support/test_support.h"
 #include "worker/sidecar_command.h"
 
@@ -254,7 +255,7 @@ TEST(DesktopHome, FallbackIsAPrivateFolderOfTheUserUnderTheTemporaryFolder) {
   std::filesystem::remove_all(fallback);
   EXPECT_EQ(as_user_without_home([&] {
               // Written here, in the forked child: the log's writer thread lives in the parent.
-              write_log_line("line");
+              write_log_lines(std::vector<std::string>{"line\n"}, log_limits());
               struct stat info {};
               const bool own = ::lstat(fallback.c_str(), &info) == 0 && info.st_uid == ::getuid() &&
                                (info.st_mode & 07777) == 0700;

@@ -215,10 +215,7 @@ TEST_F(Lifecycle, ALongCjkLineIsSplitBetweenCharactersAndTrimmedOnlyAtItsEnd) {
 
 TEST_F(Lifecycle, ALogThatBlocksStallsNeitherStartNorCommandsNorQuit) {
   // On the application's one runtime thread, where a blocking write would stall every task.
-  auto one_thread =
-      std::make_unique<testing::TestApp>(std::vector<std::string>{"orvex-desktop"}, bin_.path(), 1);
-  std::swap(app_, one_thread);
-  one_thread.reset();
+  use_one_runtime_thread();
   app_->write_profile();
   testing::block_log();
   ScopedEnv out("ORVEX_TEST_WORKER_PRINT", "first\\nsecond\\n");

@@ -60,6 +60,15 @@ class WorkerTest : public ::testing::Test {
     app_.reset();
   }
 
+  // Replaces the application by one on a single runtime thread, as the program runs. The old one
+  // goes first: each restores the desktop home that was set before it, so ending the old one after
+  // the new one would leave the test without a home of its own, in the real home folder, whose
+  // log may hold anything.
+  void use_one_runtime_thread() {
+    app_.reset();
+    app_ = std::make_unique<TestApp>(std::vector<std::string>{"orvex-desktop"}, bin_.path(), 1);
+  }
+
   template <class Awaitable>
   auto run(Awaitable task) {
     return boost::asio::co_spawn(app_->runtime->context(), std::move(task), boost::asio::use_future)
