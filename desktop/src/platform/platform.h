@@ -39,11 +39,31 @@ struct TrayMenuItem {
   bool enabled = true;
 };
 
+// What the tray tells of the worker at a glance. The badge is drawn on the icon by shape, never by
+// colour alone: none when ready, dots while busy, an exclamation mark when the user is needed, a
+// bar when idle. The sentence is the page's for the same record.
+enum class TrayBadge { none, busy, attention, idle };
+struct TrayStatus {
+  TrayBadge badge = TrayBadge::idle;
+  std::string sentence;
+  bool operator==(const TrayStatus&) const = default;
+};
+
 struct TraySpec {
   std::string id;
   RgbaImage icon;
-  std::string tooltip;
+  std::string tooltip;  // the title; the status sentence follows it where a host shows a tooltip
+  // Shown first in the menu, as an item nobody can choose and a separator, before `menu`.
+  TrayStatus status;
   std::vector<TrayMenuItem> menu;
+};
+
+// A desktop notification. One is shown per topic at a time: a new one of the same topic replaces
+// it. Choosing it (its default action) brings the window to the front.
+struct Notification {
+  std::string topic;
+  std::string title;
+  std::string body;
 };
 
 enum class MouseButton { left, right, middle };
@@ -106,6 +126,8 @@ struct ShellHooks {
   // Called when a second copy of the program starts; may run on a background thread.
   std::function<void(std::vector<std::string> arguments, std::string working_directory)>
       second_instance;
+  // Called on the main thread when the user chose a notification of `topic`.
+  std::function<void(std::string topic)> notification_chosen;
   // Called with one line for the application's log when the backend meets a fault it goes on
   // without (the window cannot show its page); may run on any thread.
   std::function<void(std::string)> log;
@@ -138,6 +160,14 @@ class Platform {
   // The application's default window icon, if it has one.
   virtual std::optional<RgbaImage> default_window_icon() = 0;
   virtual Status create_tray(TraySpec spec, TrayHandlers handlers) = 0;
+  // Changes the tray's badge, tooltip, attention state and menu status line. Any thread; a
+  // backend without a tray yet ignores it.
+  virtual void set_tray_status(TrayStatus status) = 0;
+
+  // Desktop notifications. Any thread; they never wait: where no notification service runs,
+  // nothing happens. `withdraw_notification` takes back the topic's notification if it shows.
+  virtual void notify(Notification notification) = 0;
+  virtual void withdraw_notification(std::string topic) = 0;
 
   // Registers the handler for URLs of the application's scheme opened by the system. The payload is
   // a JSON array of URL strings.

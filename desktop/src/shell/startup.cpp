@@ -54,7 +54,11 @@ Status setup_hook(App& app) {
 }
 
 CloseDecision handle_window_event(App& app, WindowEventKind event) {
+  // Notifications hold back while the page, which says the same, has the user's eye.
+  if (event == WindowEventKind::focused) app.state.window_focused = true;
+  if (event == WindowEventKind::blurred) app.state.window_focused = false;
   if (event != WindowEventKind::close_requested) return CloseDecision::proceed;
+  app.state.window_focused = false;
   (void)app.platform.hide_window();
   return CloseDecision::cancel;
 }
@@ -76,6 +80,7 @@ ShellHooks make_shell_hooks(App& app) {
   hooks.second_instance = [&app](std::vector<std::string> arguments, std::string cwd) {
     handle_second_instance(app, arguments, cwd);
   };
+  hooks.notification_chosen = [&app](const std::string&) { show_main_window(app); };
   hooks.log = [](std::string text) { append_log(text); };
   return hooks;
 }

@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "shell/startup.h"
+#include "state/tray_status.h"
 #include "worker/supervision_tasks.h"
 
 namespace orvex {
@@ -18,7 +19,10 @@ Status construct_tray(App& app) {
   TrayHandlers handlers;
   handlers.on_menu = [&app](std::string_view id) { handle_menu_event(app, id); };
   handlers.on_tray = [&app](const TrayEvent& event) { handle_tray_event(app, event); };
-  return app.platform.create_tray(std::move(spec), std::move(handlers));
+  return build_tray(app, [&](TrayStatus status) {
+    spec.status = std::move(status);
+    return app.platform.create_tray(std::move(spec), std::move(handlers));
+  });
 }
 
 void handle_menu_event(App& app, std::string_view item_id) {

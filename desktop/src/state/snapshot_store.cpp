@@ -1,6 +1,7 @@
 #include "state/snapshot_store.h"
 
 #include "core/app.h"
+#include "state/tray_status.h"
 
 namespace orvex {
 
@@ -29,6 +30,7 @@ SnapshotResult snapshot_from_state(DesktopState& state) {
 }
 
 StoreResult publish_snapshot(App& app, const AssistantSnapshot& record) {
+  show_record_outside_the_window(app, record);
   return app.platform.emit(snapshot_event, to_json(record));
 }
 

@@ -142,6 +142,24 @@ Status FakePlatform::create_tray(TraySpec spec, TrayHandlers handlers) {
   return {};
 }
 
+void FakePlatform::set_tray_status(TrayStatus status) {
+  std::lock_guard lock(mutex_);
+  if (!tray_) return;
+  tray_->status = status;
+  tray_statuses_.push_back(std::move(status));
+}
+
+void FakePlatform::notify(Notification notification) {
+  std::lock_guard lock(mutex_);
+  notifications_.push_back(std::move(notification));
+  changed_.notify_all();
+}
+
+void FakePlatform::withdraw_notification(std::string topic) {
+  std::lock_guard lock(mutex_);
+  withdrawn_.push_back(std::move(topic));
+}
+
 void FakePlatform::on_open_urls(std::function<void(std::string)> handler) {
   std::lock_guard lock(mutex_);
   open_urls_handler_ = std::move(handler);
@@ -325,6 +343,12 @@ void FakePlatform::choose_menu_item(std::string id) {
   });
 }
 
+void FakePlatform::choose_notification(std::string topic) {
+  dispatch([this, topic] {
+    if (hooks_.notification_chosen) hooks_.notification_chosen(topic);
+  });
+}
+
 void FakePlatform::send_tray_event(TrayEvent event) {
   dispatch([this, event] {
     if (tray_handlers_.on_tray) tray_handlers_.on_tray(event);
@@ -393,6 +417,21 @@ std::vector<std::string> FakePlatform::auto_launch_calls() const {
 std::optional<TraySpec> FakePlatform::tray() const {
   std::lock_guard lock(mutex_);
   return tray_;
+}
+
+std::vector<TrayStatus> FakePlatform::tray_statuses() const {
+  std::lock_guard lock(mutex_);
+  return tray_statuses_;
+}
+
+std::vector<Notification> FakePlatform::notifications() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
+std::vector<std::string> FakePlatform::withdrawn_notifications() const {
+  std::lock_guard lock(mutex_);
+  return withdrawn_;
 }
 
 std::optional<int> FakePlatform::exit_status() const {

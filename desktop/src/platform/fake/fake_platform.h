@@ -55,6 +55,9 @@ class FakePlatform final : public Platform {
   Status emit(std::string_view event, std::string payload_json) override;
   std::optional<RgbaImage> default_window_icon() override;
   Status create_tray(TraySpec spec, TrayHandlers handlers) override;
+  void set_tray_status(TrayStatus status) override;
+  void notify(Notification notification) override;
+  void withdraw_notification(std::string topic) override;
   void on_open_urls(std::function<void(std::string)> handler) override;
   Status open_url(std::string_view url) override;
   void reveal_file(const std::filesystem::path& path, Completion done) override;
@@ -89,6 +92,7 @@ class FakePlatform final : public Platform {
                                     nlohmann::json args = nlohmann::json::object());
   void choose_menu_item(std::string id);
   void send_tray_event(TrayEvent event);
+  void choose_notification(std::string topic);
   void request_window_close();
   void open_urls(std::string payload_json);
   void launch_second_instance(std::vector<std::string> arguments, std::string working_directory);
@@ -109,6 +113,11 @@ class FakePlatform final : public Platform {
   bool auto_launch_state() const;
   std::vector<std::string> auto_launch_calls() const;  // "enable", "disable", "query"
   std::optional<TraySpec> tray() const;
+  // Every status the tray was given after its creation, in order.
+  std::vector<TrayStatus> tray_statuses() const;
+  // Every notification sent, and every topic withdrawn, in order.
+  std::vector<Notification> notifications() const;
+  std::vector<std::string> withdrawn_notifications() const;
   std::optional<int> exit_status() const;
 
   // Waits until at least `count` events were emitted.
@@ -142,6 +151,9 @@ class FakePlatform final : public Platform {
   bool auto_launch_ = false;
   std::vector<std::string> auto_launch_calls_;
   std::optional<TraySpec> tray_;
+  std::vector<TrayStatus> tray_statuses_;
+  std::vector<Notification> notifications_;
+  std::vector<std::string> withdrawn_;
   TrayHandlers tray_handlers_;
   std::function<void(std::string)> open_urls_handler_;
   std::optional<int> exit_status_;

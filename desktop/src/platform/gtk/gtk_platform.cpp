@@ -1,5 +1,6 @@
 // The GTK backend's shell: start-up, the window and its web view, the page bridge, the run loop;
-// see gtk_platform.h. The tray, single instance, page scheme and opener live in their own units.
+// see gtk_platform.h. The desktop services (tray, notifications, opener, clipboard, launch at
+// login) are in desktop_services.cpp; single instance and the page scheme in their own units.
 #include "gtk_platform.h"
 
 #include <glib-unix.h>
@@ -21,10 +22,8 @@
 
 #include "core/app_config.h"
 #include "display_watch.h"
-#include "opener.h"
+#include "notifications.h"
 #include "platform/backend.h"
-#include "platform/listener_owner.h"
-#include "platform/login_item/launch_agent.h"
 #include "single_instance.h"
 #include "tray_icon.h"
 #include "web_view_loader.h"
@@ -142,15 +141,6 @@ std::optional<std::string> own_scheme_urls(const std::vector<std::string>& argum
   return json_text(urls);
 }
 
-LaunchAgent launch_agent(const std::vector<std::string>& arguments) {
-  std::error_code error;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  auto executable =
-      login_item_executable(arguments.empty() ? "" : arguments.front(), std::getenv("PATH"), self);
-  return LaunchAgent{executable, std::string(app_config().identifier),
-                     std::string(app_config().product_name)};
-}
-
 // The token a launcher gave this process to raise its window with: Wayland's, else the X11
 // startup-notification id.
 constexpr const char* activation_token_variables[] = {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"};
@@ -265,6 +255,7 @@ void GtkPlatform::teardown() {
   signal_sources_.clear();
   single_instance_.reset();
   tray_.reset();
+  notifications_.reset();
   cancel_timer(show_bound_source_);
   cancel_timer(release_source_);
   cancel_timer(page_out_source_);
@@ -779,54 +770,7 @@ void GtkPlatform::flush_held_events() {
   for (const auto& [name, script] : held) evaluate(script);
 }
 
-// --- Tray ---------------------------------------------------------------------------------------
-
 std::optional<RgbaImage> GtkPlatform::default_window_icon() { return default_icon(); }
-
-Status GtkPlatform::create_tray(TraySpec spec, TrayHandlers handlers) {
-  if (!on_main_thread()) {
-    return std::unexpected(std::string("the tray icon can only be created on the main thread"));
-  }
-  auto tray = TrayIcon::create(spec, std::move(handlers),
-                               [this](std::string token) { activation_token_ = std::move(token); });
-  if (!tray) return std::unexpected(tray.error());
-  tray_ = std::move(*tray);
-  return {};
-}
-
-// --- Opener, clipboard, launch at login ---------------------------------------------------------
-
-Status GtkPlatform::open_url(std::string_view url) { return open_with_default_handler(url); }
-
-void GtkPlatform::reveal_file(const std::filesystem::path& path, Completion done) {
-  // GIO answers in the main context of the thread that asks: ask from the main thread.
-  on_main(
-      [path, done = std::move(done)]() mutable { reveal_in_file_manager(path, std::move(done)); });
-}
-
-void GtkPlatform::write_clipboard(std::string text, Completion done) {
-  on_main([text = std::move(text), done = std::move(done)] {
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    if (clipboard == nullptr) {
-      done(std::unexpected(std::string("no clipboard is available")));
-      return;
-    }
-    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-    done({});
-  });
-}
-
-Status GtkPlatform::enable_auto_launch() { return enable_launch_agent(launch_agent(arguments_)); }
-
-Status GtkPlatform::disable_auto_launch() { return disable_launch_agent(launch_agent(arguments_)); }
-
-std::expected<bool, std::string> GtkPlatform::is_auto_launch_enabled() {
-  return launch_agent_enabled(launch_agent(arguments_));
-}
-
-std::expected<ListenerOwner, std::string> GtkPlatform::loopback_listener_owner(std::uint16_t port) {
-  return find_loopback_listener_owner(port);
-}
 
 }  // namespace orvex::gtk
 

@@ -1,5 +1,6 @@
 // The desktop shell on Linux: GTK 3 window with a WebKitGTK view showing the compiled-in page, the
-// page bridge, the tray, single instance and deep links, opener, clipboard and launch at login.
+// page bridge, the tray and notifications, single instance and deep links, opener, clipboard and
+// launch at login.
 //
 // The web view comes from a module loaded on the first show (web_view_module.h): a copy started
 // hidden maps no WebKit and runs no web process. The window appears once the page has loaded and
@@ -10,8 +11,9 @@
 // record again.
 //
 // Threads: every GTK and WebKit call happens on the thread that called `run` (the main thread).
-// `dispatch`, window operations, `emit`, `request_exit`, `reveal_file` and `write_clipboard` may be
-// called from any thread (the last two answer on the main thread); `create_tray` and
+// `dispatch`, window operations, `emit`, `request_exit`, `reveal_file`, `write_clipboard`,
+// `set_tray_status` and the notifications may be called from any thread (the clipboard and the
+// file manager answer on the main thread); `create_tray` and
 // `on_open_urls` only on the main thread (the setup hook); `open_url` and the launch-at-login
 // operations from any thread.
 //
@@ -46,6 +48,7 @@ namespace orvex::gtk {
 
 class SingleInstance;
 class TrayIcon;
+class DesktopNotifications;
 struct InstanceMessage;
 
 class GtkPlatform final : public Platform, private WebViewEvents {
@@ -63,6 +66,9 @@ class GtkPlatform final : public Platform, private WebViewEvents {
   Status emit(std::string_view event, std::string payload_json) override;
   std::optional<RgbaImage> default_window_icon() override;
   Status create_tray(TraySpec spec, TrayHandlers handlers) override;
+  void set_tray_status(TrayStatus status) override;
+  void notify(Notification notification) override;
+  void withdraw_notification(std::string topic) override;
   void on_open_urls(std::function<void(std::string)> handler) override;
   Status open_url(std::string_view url) override;
   void reveal_file(const std::filesystem::path& path, Completion done) override;
@@ -170,6 +176,7 @@ class GtkPlatform final : public Platform, private WebViewEvents {
   std::optional<std::set<std::string>> files_before_view_;
 
   std::unique_ptr<TrayIcon> tray_;
+  std::unique_ptr<DesktopNotifications> notifications_;  // made at the first notification
   // The token a second copy's launcher or a tray host handed over for the window's next
   // presentation (main thread).
   std::string activation_token_;

@@ -5,9 +5,10 @@
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <optional>
+
+#include "core/app_config.h"
+#include "tray_images.h"
 
 namespace orvex::gtk {
 
@@ -15,13 +16,9 @@ namespace {
 
 constexpr const char* item_interface = "org.kde.StatusNotifierItem";
 constexpr const char* item_path = "/StatusNotifierItem";
-constexpr const char* menu_path = "/MenuBar";
 constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 constexpr const char* watcher_path = "/StatusNotifierWatcher";
 constexpr const char* watcher_interface = "org.kde.StatusNotifierWatcher";
-
-// Hosts pick the pixmap nearest to the size they draw; scaling one image in every host looks worse.
-constexpr std::array<int, 5> pixmap_sizes = {16, 22, 24, 32, 48};
 
 constexpr const char* item_xml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -61,51 +58,6 @@ bool cancelled(GError* error) {
   const bool was = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   if (was) g_error_free(error);
   return was;
-}
-
-// Copies the straight RGBA pixels into a pixbuf (GdkPixbuf's own layout: non-premultiplied RGBA).
-std::expected<GdkPixbuf*, std::string> pixbuf_of(const RgbaImage& image) {
-  const std::size_t expected = std::size_t{image.width} * image.height * 4;
-  if (image.width == 0 || image.height == 0 || image.pixels.size() != expected) {
-    return std::unexpected(std::string("the tray icon is not a valid RGBA image"));
-  }
-  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
-  g_bytes_unref(bytes);
-  if (pixbuf == nullptr) return std::unexpected(std::string("cannot create the tray icon image"));
-  return pixbuf;
-}
-
-// The item's IconPixmap: the image at each size as ARGB32 in network byte order, straight alpha.
-GVariant* pixmaps_of(GdkPixbuf* image) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-  for (int size : pixmap_sizes) {
-    GdkPixbuf* scaled = gdk_pixbuf_get_width(image) == size
-                            ? GDK_PIXBUF(g_object_ref(image))
-                            : gdk_pixbuf_scale_simple(image, size, size, GDK_INTERP_HYPER);
-    if (scaled == nullptr) continue;
-    const int stride = gdk_pixbuf_get_rowstride(scaled);
-    const int channels = gdk_pixbuf_get_n_channels(scaled);
-    const guchar* pixels = gdk_pixbuf_read_pixels(scaled);
-    std::string argb(std::size_t(size) * size * 4, '\0');
-    for (int y = 0; y < size; ++y) {
-      for (int x = 0; x < size; ++x) {
-        const guchar* in = pixels + y * stride + x * channels;
-        char* out = argb.data() + (std::size_t(y) * size + x) * 4;
-        out[0] = static_cast<char>(channels == 4 ? in[3] : 0xff);
-        out[1] = static_cast<char>(in[0]);
-        out[2] = static_cast<char>(in[1]);
-        out[3] = static_cast<char>(in[2]);
-      }
-    }
-    g_object_unref(scaled);
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    g_variant_builder_add(&builder, "(ii@ay)", size, size, bytes);
-  }
-  return g_variant_ref_sink(g_variant_builder_end(&builder));
 }
 
 GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
@@ -157,24 +109,10 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(
   auto pixbuf = pixbuf_of(spec.icon);
   if (!pixbuf) return std::unexpected(pixbuf.error());
   tray->pixbuf_ = *pixbuf;
-  tray->pixmaps_ = pixmaps_of(tray->pixbuf_);
+  tray->status_ = spec.status;
+  tray->pixmaps_ = tray_pixmaps(tray->pixbuf_, tray->status_.badge);
 
-  // The GTK menu serves the hosts that ask the item to open its menu itself (ContextMenu) and the
-  // status icon; hosts that draw the menu read it over D-Bus (see start_on).
-  tray->menu_ = gtk_menu_new();
-  g_object_ref_sink(tray->menu_);
-  for (const auto& item : spec.menu) {
-    GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
-    gtk_widget_set_sensitive(widget, item.enabled);
-    auto& entry = tray->entries_.emplace_back(new MenuEntry{tray.get(), item.id});
-    auto on_activate = +[](GtkMenuItem*, gpointer data) {
-      auto* chosen = static_cast<MenuEntry*>(data);
-      chosen->tray->chose(chosen->id);
-    };
-    g_signal_connect(widget, "activate", G_CALLBACK(on_activate), entry.get());
-    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), widget);
-  }
-  gtk_widget_show_all(tray->menu_);
+  tray->build_menu();
 
   tray->bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
   tray->cancellable_ = g_cancellable_new();
@@ -213,25 +151,7 @@ void TrayIcon::start_on(GDBusConnection* bus) {
     return;
   }
 
-  menu_server_ = dbusmenu_server_new(menu_path);
-  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-  for (const auto& entry : entries_) {
-    const auto item = std::ranges::find(spec_.menu, entry->id, &TrayMenuItem::id);
-    DbusmenuMenuitem* child = dbusmenu_menuitem_new();
-    dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_LABEL, item->text.c_str());
-    dbusmenu_menuitem_property_set_bool(child, DBUSMENU_MENUITEM_PROP_ENABLED, item->enabled);
-    dbusmenu_menuitem_property_set_bool(child, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
-    auto on_activated = +[](DbusmenuMenuitem*, guint, gpointer data) {
-      auto* chosen = static_cast<MenuEntry*>(data);
-      chosen->tray->chose(chosen->id);
-    };
-    g_signal_connect(child, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_activated),
-                     entry.get());
-    dbusmenu_menuitem_child_append(root, child);
-    g_object_unref(child);
-  }
-  dbusmenu_server_set_root(menu_server_, root);
-  g_object_unref(root);
+  export_menu();
 
   // A host started later, or a shell restarted, announces itself through these signals.
   auto on_host_change =
@@ -347,10 +267,9 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void TrayIcon::update_status_icon() {
   const bool wanted = on_x11() && !(registered_ && host_registered_);
   if (wanted && status_icon_ == nullptr) {
-    GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(pixbuf_);
+    GtkStatusIcon* icon = gtk_status_icon_new();
     gtk_status_icon_set_name(icon, spec_.id.c_str());
     gtk_status_icon_set_title(icon, spec_.tooltip.c_str());
-    gtk_status_icon_set_tooltip_text(icon, spec_.tooltip.c_str());
     auto on_button = +[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
       auto* self = static_cast<TrayIcon*>(data);
       if (auto tray_event = tray_event_of(event); tray_event && self->handlers_.on_tray) {
@@ -366,6 +285,7 @@ void TrayIcon::update_status_icon() {
     };
     g_signal_connect(icon, "popup-menu", G_CALLBACK(on_popup), this);
     status_icon_ = icon;
+    show_status_on_status_icon();
   }
   // Kept, hidden, while a host shows the item: the host may go away again.
   if (status_icon_ != nullptr) gtk_status_icon_set_visible(status_icon_, wanted);
@@ -405,87 +325,72 @@ GVariant* TrayIcon::on_get_property(GDBusConnection*, const char*, const char*, 
   if (name == "Category") return g_variant_new_string("ApplicationStatus");
   if (name == "Id") return g_variant_new_string(self->spec_.id.c_str());
   if (name == "Title") return g_variant_new_string(self->spec_.tooltip.c_str());
-  if (name == "Status") return g_variant_new_string("Active");
+  // Never "Passive": some hosts hide a passive item altogether.
+  if (name == "Status") return g_variant_new_string(self->status_text());
   if (name == "WindowId") return g_variant_new_int32(0);
   if (name == "IconPixmap") return g_variant_ref(self->pixmaps_);
-  // Hosts ask for the names too (swaybar does): empty, so they take the pixmaps.
-  if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
-      name == "AttentionMovieName" || name == "IconThemePath") {
+  // A name only where the icon theme has the badged icon (the package installs them): a host
+  // that draws pixmaps poorly takes the name. Elsewhere empty, so hosts take the pixmaps.
+  if (name == "IconName") return g_variant_new_string(self->themed_icon_name().c_str());
+  if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName" ||
+      name == "IconThemePath") {
     return g_variant_new_string("");
   }
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return no_pixmaps();
   if (name == "ToolTip") {
-    return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), self->spec_.tooltip.c_str(), "");
+    return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), self->spec_.tooltip.c_str(),
+                         self->status_.sentence.c_str());
   }
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-  if (name == "Menu") return g_variant_new_object_path(menu_path);
+  if (name == "Menu") return g_variant_new_object_path(tray_menu_path);
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
   return nullptr;
 }
 
-void TrayIcon::pop_up_menu() {
-  if (on_x11()) {
-    // A host's request comes with no input event of ours, and GTK places and grabs a menu by its
-    // trigger event: give it a press of the pointer, on the root window, where the pointer is.
-    GdkDisplay* display = gdk_display_get_default();
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
-    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
-    trigger->button.window = GDK_WINDOW(g_object_ref(root));
-    trigger->button.send_event = TRUE;
-    trigger->button.time = GDK_CURRENT_TIME;
-    trigger->button.button = GDK_BUTTON_SECONDARY;
-    gdk_event_set_device(trigger, pointer);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu_), trigger);
-    gdk_event_free(trigger);
-    return;
+void TrayIcon::set_status(const TrayStatus& status) {
+  if (status == status_) return;
+  const TrayStatus old = std::exchange(status_, status);
+  if (old.badge != status_.badge) {
+    g_variant_unref(pixmaps_);
+    pixmaps_ = tray_pixmaps(pixbuf_, status_.badge);
   }
-  // On Wayland a popup menu needs a parent surface and an input event of ours to grab with, and a
-  // host's request brings neither: the menu would be closed as soon as it opens. A small window
-  // of its own serves instead; a compositor focuses a new window, and it closes when it loses the
-  // focus, on Escape, or when an item is chosen.
-  if (menu_window_ == nullptr) {
-    menu_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWindow* window = GTK_WINDOW(menu_window_);
-    gtk_window_set_title(window, spec_.tooltip.c_str());
-    gtk_window_set_decorated(window, FALSE);
-    gtk_window_set_resizable(window, FALSE);  // a fixed size: tiling compositors float it
-    gtk_window_set_skip_taskbar_hint(window, TRUE);
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_container_add(GTK_CONTAINER(menu_window_), box);
-    for (const auto& entry : entries_) {
-      const auto item = std::ranges::find(spec_.menu, entry->id, &TrayMenuItem::id);
-      GtkWidget* button = gtk_button_new_with_label(item->text.c_str());
-      gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
-      gtk_widget_set_sensitive(button, item->enabled);
-      if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(button)); GTK_IS_LABEL(label)) {
-        gtk_label_set_xalign(GTK_LABEL(label), 0.0F);
-      }
-      auto on_clicked = +[](GtkButton*, gpointer data) {
-        auto* chosen = static_cast<MenuEntry*>(data);
-        gtk_widget_hide(chosen->tray->menu_window_);
-        chosen->tray->chose(chosen->id);
-      };
-      g_signal_connect(button, "clicked", G_CALLBACK(on_clicked), entry.get());
-      gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
-    }
-    auto on_focus_out = +[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-      gtk_widget_hide(widget);
-      return FALSE;
-    };
-    g_signal_connect(menu_window_, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
-    auto on_key = +[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
-      if (event->keyval != GDK_KEY_Escape) return FALSE;
-      gtk_widget_hide(widget);
-      return TRUE;
-    };
-    g_signal_connect(menu_window_, "key-press-event", G_CALLBACK(on_key), nullptr);
-    // Closing it (a compositor's close request) only hides it, like the main window.
-    g_signal_connect(menu_window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
-    gtk_widget_show_all(box);
+  show_status_in_menus();
+  if (status_icon_ != nullptr) show_status_on_status_icon();
+  if (bus_ == nullptr || object_id_ == 0) return;
+  const auto signal = [this](const char* name, GVariant* parameters) {
+    g_dbus_connection_emit_signal(bus_, nullptr, item_path, item_interface, name, parameters,
+                                  nullptr);
+  };
+  if (old.badge != status_.badge) signal("NewIcon", nullptr);
+  if (old.sentence != status_.sentence) signal("NewToolTip", nullptr);
+  if ((old.badge == TrayBadge::attention) != (status_.badge == TrayBadge::attention)) {
+    signal("NewStatus", g_variant_new("(s)", status_text()));
   }
-  gtk_window_present(GTK_WINDOW(menu_window_));
 }
+
+const char* TrayIcon::status_text() const {
+  return status_.badge == TrayBadge::attention ? "NeedsAttention" : "Active";
+}
+
+std::string TrayIcon::themed_icon_name() const {
+  const std::string name = tray_icon_name(app_config().identifier, status_.badge);
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  return theme != nullptr && gtk_icon_theme_has_icon(theme, name.c_str()) ? name : std::string();
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+void TrayIcon::show_status_on_status_icon() {
+  GdkPixbuf* image = badged_icon(pixbuf_, gdk_pixbuf_get_width(pixbuf_), status_.badge);
+  if (image != nullptr) {
+    gtk_status_icon_set_from_pixbuf(status_icon_, image);
+    g_object_unref(image);
+  }
+  const std::string tooltip = spec_.tooltip + "\n" + status_.sentence;
+  gtk_status_icon_set_tooltip_text(status_icon_, tooltip.c_str());
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
 
 void TrayIcon::chose(const std::string& id) {
   if (handlers_.on_menu) handlers_.on_menu(id);
@@ -515,6 +420,7 @@ TrayIcon::~TrayIcon() {
     g_object_unref(menu_);
   }
   if (pixmaps_ != nullptr) g_variant_unref(pixmaps_);
+  if (menu_status_ != nullptr) g_object_unref(menu_status_);
   if (pixbuf_ != nullptr) g_object_unref(pixbuf_);
 }
 

@@ -15,8 +15,11 @@
 #include "platform/platform.h"
 
 struct _DbusmenuServer;
+struct _DbusmenuMenuitem;
 
 namespace orvex::gtk {
+
+inline constexpr const char* tray_menu_path = "/MenuBar";
 
 class TrayIcon {
  public:
@@ -28,6 +31,10 @@ class TrayIcon {
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
+
+  // The worker's state at a glance: the badge, the tooltip, the attention state and the menu's
+  // status line. Hosts hear of each change through the item's signals.
+  void set_status(const TrayStatus& status);
 
   // Whether a tray shows the icon now: a StatusNotifier host has the item, or the status icon is
   // embedded in an X11 tray.
@@ -53,15 +60,27 @@ class TrayIcon {
   void read_host_registered();
   void set_host_shown(bool shown);
   void update_status_icon();
-  void pop_up_menu();
   void chose(const std::string& id);
+  const char* status_text() const;
+  std::string themed_icon_name() const;
+  void show_status_on_status_icon();
+  // The menus (tray_menu.cpp): the GTK menu, its D-Bus export, the Wayland menu window; each begins
+  // with the status line.
+  void build_menu();
+  void export_menu();
+  void pop_up_menu();
+  void show_status_in_menus();
 
   TraySpec spec_;
+  TrayStatus status_;
   TrayHandlers handlers_;
   std::function<void(std::string)> on_activation_token_;
   GdkPixbuf* pixbuf_ = nullptr;
   GVariant* pixmaps_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  GtkWidget* menu_status_ = nullptr;              // the GTK menu's status line
+  GtkWidget* window_status_ = nullptr;            // the Wayland menu window's
+  _DbusmenuMenuitem* exported_status_ = nullptr;  // owned by the exported root
   std::vector<std::unique_ptr<MenuEntry>> entries_;
   GtkStatusIcon* status_icon_ = nullptr;
 
