@@ -123,6 +123,19 @@ class Tray:
         """Calls a method of the item as a host does (Activate on a left click, ContextMenu...)."""
         return getattr(self.item, method)(*args, dbus_interface=ITEM)
 
+    def refresh(self):
+        """Reads the item's properties again."""
+        self.properties = dbus.Interface(self.item, dbus.PROPERTIES_IFACE).GetAll(ITEM)
+        return self.properties
+
+    def menu_layout(self):
+        """The menu as a host draws it: (label, enabled, type) per visible item."""
+        _, (_, _, children) = self.menu.GetLayout(0, -1, dbus.Array([], signature="s"),
+                                                  dbus_interface=DBUSMENU)
+        return [(str(child[1].get("label", "")), bool(child[1].get("enabled", True)),
+                 str(child[1].get("type", "standard"))) for child in children
+                if bool(child[1].get("visible", True))]
+
     def menu_items(self):
         _, (_, _, children) = self.menu.GetLayout(0, -1, dbus.Array([], signature="s"),
                                                   dbus_interface=DBUSMENU)

@@ -238,6 +238,15 @@ class World:
         watcher.wait_line("ready")
         return watcher
 
+    def start_notification_server(self):
+        """A stand-in notification server that records every call (notification_server.py)."""
+        server = Helper(["/usr/bin/python3", os.path.join(HERE, "notification_server.py")],
+                        self.helper_env,
+                        os.path.join(self.logs, f"notification-server-{len(self.helpers)}.log"))
+        self.helpers.append(server)
+        server.wait_line("ready")
+        return server
+
     def build_preload(self, source):
         """Compiles one of the tests' small C shims (next to this file) for LD_PRELOAD."""
         output = os.path.join(self.root, os.path.splitext(source)[0] + ".so")

@@ -1,6 +1,7 @@
 """The end-to-end tests: the real orvex-desktop under Xvfb with its real web view, the real worker
 and the stand-in workspace service. Each test gets a fresh World (harness.py)."""
 
+import json
 import os
 import signal
 import socket
@@ -8,6 +9,9 @@ import stat
 import shutil
 import subprocess
 import time
+
+import dbus
+import dbus.lowlevel
 
 import x11
 from app_driver import Tray, driven_app
@@ -38,6 +42,22 @@ def png_rgba(path):
     """The straight RGBA pixels of an image file (through ImageMagick)."""
     return subprocess.run(["convert", path, "-depth", "8", "rgba:-"], check=True,
                           capture_output=True, timeout=30).stdout
+
+
+def icon_argb(size):
+    """The application icon's pixels as a tray item sends them: ARGB, network byte order."""
+    rgba = png_rgba(os.path.join(REPO, "desktop", "icons", f"{size}x{size}.png"))
+    return b"".join(bytes((rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]))
+                    for i in range(0, len(rgba), 4))
+
+
+def tray_pixmaps(tray):
+    return {(int(w), int(h)): bytes(data) for w, h, data in tray.refresh()["IconPixmap"]}
+
+
+def tray_sentence(tray):
+    """The status sentence of the item's tooltip (its text part)."""
+    return str(tray.refresh()["ToolTip"][3])
 
 
 def environ_of(pid):
@@ -204,19 +224,18 @@ def test_hidden_start_tray_and_quit_stop_the_worker(world):
     check(str(props["Status"]) == "Active", f"tray status {props['Status']}")
     # The icon goes as pixmaps (ARGB, network byte order), no name for a host to look up.
     check(str(props["IconName"]) == "", f"tray icon name {props['IconName']!r}")
-    pixmaps = {(int(w), int(h)): bytes(data) for w, h, data in props["IconPixmap"]}
-    check((32, 32) in pixmaps and len(pixmaps) > 1, f"tray icon sizes {sorted(pixmaps)}")
-    rgba = png_rgba(os.path.join(REPO, "desktop", "icons", "32x32.png"))
-    argb = b"".join(bytes((rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]))
-                    for i in range(0, len(rgba), 4))
-    check(pixmaps[(32, 32)] == argb, "the 32 px tray pixmap is not the icon in ARGB order")
     check(not bool(props["ItemIsMenu"]), "the item says it is only a menu")
-    check([label for _, label in tray.menu_items()] == ["打开 Orvex Hub", "退出"],
-          f"tray menu {tray.menu_items()}")
+    check(tray.menu_layout()[1:] == [("", True, "separator"), ("打开 Orvex Hub", True, "standard"),
+                                     ("退出", True, "standard")], f"tray menu {tray.menu_layout()}")
     check(stat.S_IMODE(os.stat(runtime).st_mode) == 0o700, "runtime folder not private")
 
     health = wait_for(worker_health, 20, "the worker to answer its health check")
     check(health.get("status") == "running", f"worker health {health}")
+    # Ready: the icon as it is, without a badge.
+    wait_for(lambda: tray_sentence(tray) == "这台电脑已准备好工作", 10, "the tray to say ready")
+    pixmaps = tray_pixmaps(tray)
+    check((32, 32) in pixmaps and len(pixmaps) > 1, f"tray icon sizes {sorted(pixmaps)}")
+    check(pixmaps[(32, 32)] == icon_argb(32), "the 32 px tray pixmap is not the icon in ARGB order")
     workers = worker_pids(world)
     check(len(workers) == 1, f"worker processes {workers}")
     stays(window_hidden, 1.0, "the window hidden after --hidden")
@@ -243,7 +262,7 @@ def test_tray_registers_when_its_bus_connection_comes_late(world):
     app = world.launch("--hidden", LD_PRELOAD=shim)
     tray = Tray(world, watcher)
     check(str(tray.properties["Id"]) == "orvex-main", f"tray id {tray.properties['Id']}")
-    check([label for _, label in tray.menu_items()] == ["打开 Orvex Hub", "退出"],
+    check([label for _, label in tray.menu_items()][2:] == ["打开 Orvex Hub", "退出"],
           f"tray menu {tray.menu_items()}")
     tray.click("打开 Orvex Hub")
     wait_for(shown_window, 5, "the tray's open item to show the window")
@@ -761,6 +780,109 @@ def test_connection_road(world):
         check(link.startswith(world.service_url), link)
 
 
+def notifications_sent(server):
+    return [json.loads(line) for line in server.lines()
+            if line.startswith("{") and json.loads(line)["call"] == "Notify"]
+
+
+def kill_worker_until_it_gives_up(world, exits=5):
+    """Kills every worker the app starts until it stops restarting them (5 exits in 10 minutes)."""
+    killed = []
+    for _ in range(exits):
+        pid = wait_for(lambda: next((p for p in worker_pids(world) if p not in killed), None), 30,
+                       "the app to start a worker")
+        wait_for(lambda: (worker_health() or {}).get("status") == "running", 10,
+                 "the worker to answer")
+        os.kill(pid, signal.SIGKILL)
+        killed.append(pid)
+        wait_for(lambda: not pid_alive(pid), 5, "the killed worker to go")
+
+
+def test_tray_follows_the_worker_and_a_give_up_is_notified(world):
+    """The tray's badge, tooltip, attention state and menu line follow the record, and change only
+    when the look does; giving up on the worker is notified once, not while the window has the
+    focus, and choosing the notification shows the window."""
+    world.configure()
+    watcher = world.start_tray_host()
+    server = world.start_notification_server()
+    world.launch("--hidden")
+    tray = Tray(world, watcher)
+    wait_for(lambda: tray_sentence(tray) == "这台电脑已准备好工作", 30, "the tray to say ready")
+    props = tray.refresh()
+    check(str(props["Status"]) == "Active", f"status while ready {props['Status']}")
+    check(str(props["ToolTip"][2]) == "Orvex Hub", f"tooltip title {props['ToolTip'][2]}")
+    check(tray.menu_layout()[0] == ("这台电脑已准备好工作", False, "standard"),
+          f"the menu's status line {tray.menu_layout()}")
+    ready = tray_pixmaps(tray)
+
+    # Refreshes every 3 s republish the same record: the tray hears nothing of them.
+    signals = item_signals_during(world, 7)
+    check(signals == [], f"the tray changed while the state stayed: {signals}")
+
+    # The window shown has the focus: a give-up now is for the page to say.
+    tray.click("打开 Orvex Hub")
+    window = wait_for(shown_window, 5, "the window")
+    kill_worker_until_it_gives_up(world)
+    wait_for(lambda: tray_sentence(tray) == "本地助手需要处理", 10, "the tray to ask for attention")
+    props = tray.refresh()
+    check(str(props["Status"]) == "NeedsAttention", f"status after the give-up {props['Status']}")
+    check(tray.menu_layout()[0] == ("本地助手需要处理", False, "standard"),
+          f"the menu's status line {tray.menu_layout()}")
+    attention = tray_pixmaps(tray)
+    check(attention[(32, 32)] != ready[(32, 32)], "the attention icon looks like the ready one")
+    time.sleep(4)  # a refresh or more
+    check(notifications_sent(server) == [], f"notified while the window had the focus: "
+          f"{notifications_sent(server)}")
+
+    # Hidden, the next refresh says it, once.
+    x11.request_close(window)
+    wait_for(window_hidden, 5, "the window to hide")
+    (sent,) = wait_for(lambda: notifications_sent(server), 10, "the give-up notification")
+    check(sent["app_name"] == "Orvex Hub" and sent["summary"] == "本地助手已停止自动重启" and
+          sent["body"] == "本地助手在 10 分钟内意外退出了 5 次，已停止自动重启。请查看日志后重试。"
+          and sent["hints"].get("desktop-entry") == "app.orvex.desktop"
+          and "default" in sent["actions"] and sent["app_icon"] == "app.orvex.desktop",
+          f"the give-up notification {sent}")
+    stays(lambda: len(notifications_sent(server)) == 1, 4, "one notification, not one a refresh")
+
+    # Choosing it brings the window.
+    message = dbus.lowlevel.SignalMessage("/org/freedesktop/Notifications",
+                                          "org.freedesktop.Notifications", "ActionInvoked")
+    message.append(dbus.UInt32(sent["id"]), "default", signature="us")
+    world.session_bus().send_message(message)
+    wait_for(shown_window, 5, "the notification's default action to show the window")
+    save_tray_icons({"ready": ready, "attention": attention})
+
+
+def item_signals_during(world, seconds):
+    """The tray item signals (NewIcon, NewToolTip, NewStatus...) seen on the bus for a while."""
+    monitor = subprocess.Popen(
+        ["dbus-monitor", "--address", world.bus_address,
+         "type='signal',interface='org.kde.StatusNotifierItem'"],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    time.sleep(seconds)
+    monitor.terminate()
+    out = monitor.communicate(timeout=5)[0]
+    return [line.split("member=")[1].split()[0] for line in out.splitlines()
+            if "member=" in line and "interface=org.kde.StatusNotifierItem" in line]
+
+
+def save_tray_icons(looks):
+    """The tray's pictures at 16 and 32 px on a light and a dark panel, for people to look at."""
+    os.makedirs(SCREENSHOTS, exist_ok=True)
+    for name, pixmaps in looks.items():
+        for size in (16, 32):
+            argb = pixmaps[(size, size)]
+            rgba = b"".join(bytes((argb[i + 1], argb[i + 2], argb[i + 3], argb[i]))
+                            for i in range(0, len(argb), 4))
+            for panel, colour in (("light", "#f2f2f2"), ("dark", "#202124")):
+                out = os.path.join(SCREENSHOTS, f"tray-{name}-{size}-{panel}.png")
+                subprocess.run(["convert", "-size", f"{size + 8}x{size + 8}", f"xc:{colour}",
+                                "(", "-size", f"{size}x{size}", "-depth", "8", "rgba:-", ")",
+                                "-gravity", "center", "-composite", "-scale", "400%", out],
+                               input=rgba, check=True, timeout=30)
+
+
 def test_a_killed_worker_is_brought_back(world):
     """The worker dies under the running app: the app says so in its log and starts a new one on
     its own, and the page comes back to "ready" without anyone pressing anything."""
@@ -817,6 +939,7 @@ ALL = [
     test_tray_outlives_a_missing_or_broken_web_view_module,
     test_connection_road,
     test_a_killed_worker_is_brought_back,
+    test_tray_follows_the_worker_and_a_give_up_is_notified,
 ]
 
 # Against a program installed from the package (e2e/run --app): the road a user takes, the link
