@@ -46,7 +46,11 @@ def png_rgba(path):
 
 def icon_argb(size):
     """The application icon's pixels as a tray item sends them: ARGB, network byte order."""
-    rgba = png_rgba(os.path.join(REPO, "desktop", "icons", f"{size}x{size}.png"))
+    return png_argb(os.path.join(REPO, "desktop", "icons", f"{size}x{size}.png"))
+
+
+def png_argb(path):
+    rgba = png_rgba(path)
     return b"".join(bytes((rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]))
                     for i in range(0, len(rgba), 4))
 
@@ -852,6 +856,14 @@ def test_tray_follows_the_worker_and_a_give_up_is_notified(world):
     world.session_bus().send_message(message)
     wait_for(shown_window, 5, "the notification's default action to show the window")
     save_tray_icons({"ready": ready, "attention": attention})
+    # The two looks this run passed too quickly to catch, from the same drawing code.
+    tool = os.path.join(world.bin, "orvex-tray-icons")
+    if os.access(tool, os.X_OK):
+        themed = os.path.join(world.root, "icons")
+        subprocess.run([tool, themed], check=True, timeout=30)
+        save_tray_icons({name: {(size, size): png_argb(os.path.join(
+            themed, "hicolor", f"{size}x{size}", "apps", f"app.orvex.desktop-{name}.png"))
+            for size in (16, 32)} for name in ("busy", "idle")})
 
 
 def item_signals_during(world, seconds):
