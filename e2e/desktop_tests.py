@@ -19,6 +19,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCREENSHOTS = tests.SCREENSHOTS
 CALLBACK = "orvex://auth/callback?token=from-the-browser"
 MENU = ["打开 Orvex Hub", "退出"]
+# The menu as the extension draws it for a computer not yet connected: the status line first.
+MENU_UNCONFIGURED = ["这台电脑还没有连接", *MENU]
 
 
 def uses_desktop_bus(test):
@@ -137,7 +139,7 @@ class Panel:
 
     def open_menu(self):
         self.desktop.eval(self.FIND + "button.menu.open(); true")
-        return wait_for(lambda: self.menu_labels() == MENU and self.menu_labels(), 5,
+        return wait_for(lambda: self.menu_labels()[-2:] == MENU and self.menu_labels(), 5,
                         f"the extension's menu to show {MENU}")
 
     def choose(self, label):
@@ -168,7 +170,8 @@ def test_gnome_tray_menu_and_left_click_show_the_window(world):
     screenshot(world, "window-and-tray")
 
     close_window(world, app)
-    check(panel.open_menu() == MENU, "menu")
+    check([label for label in panel.open_menu() if label] == MENU_UNCONFIGURED,
+          f"menu {panel.menu_labels()}")
     screenshot(world, "tray-menu")
     panel.choose("打开 Orvex Hub")
     wait_for(lambda: our_window(world, focused=True), 5, "the menu's open item to show the window")
@@ -239,11 +242,12 @@ def test_without_a_tray_a_launcher_start_shows_the_window(world):
 # --- sway with swaybar --------------------------------------------------------------------------
 
 def choose_in_menu_window(world, icon, index):
-    """A right click on the icon, then a click on item `index` of the menu window it opens."""
+    """A right click on the icon, then a click on item `index` of the menu window it opens: three
+    rows of one height (the status line, then the two items) around a thin separator."""
     world.desktop.click(*icon, "right")
     menu = wait_for(lambda: menu_window(world), 5, "a right click to open the menu")
     x, y, width, height = menu["rect"]
-    world.desktop.click(x + width // 2, y + height * (2 * index + 1) // 4)
+    world.desktop.click(x + width // 2, y + height * (2 * (index + 1) + 1) // 6)
 
 
 @uses_desktop_bus
@@ -317,8 +321,50 @@ def test_gnome_x11_window_and_tray(world):
     wait_for(tests.window_hidden, 5, "the window to hide on close")
     panel.activate()
     wait_for(tests.shown_window, 5, "a left click in the panel to show the window")
-    check(panel.open_menu() == MENU, "menu")
+    check([label for label in panel.open_menu() if label] == MENU_UNCONFIGURED,
+          f"menu {panel.menu_labels()}")
     check(str(tray.properties["Id"]) == "orvex-main", f"tray id {tray.properties['Id']}")
+
+
+@uses_desktop_bus
+def test_gnome_x11_give_up_banner_and_attention_icon(world):
+    """GNOME Shell's own notification server shows the give-up; the panel shows the attention
+    icon. Both are screenshots for people to look at."""
+    world.configure()
+    app = launch(world)
+    window = wait_for(tests.shown_window, 15, "the window to be shown")
+    tray = registered_item(world, app)
+    Panel(world.desktop)
+    x11.request_close(window)
+    wait_for(tests.window_hidden, 5, "the window to hide on close")
+    calls = os.path.join(world.logs, "notifications.txt")
+    monitor = Helper(["dbus-monitor", "--address", world.bus_address,
+                      "type='method_call',interface='org.freedesktop.Notifications'"],
+                     world.env, calls)
+    world.helpers.append(monitor)
+    tests.kill_worker_until_it_gives_up(world)
+    wait_for(lambda: tests.tray_sentence(tray) == "本地助手需要处理", 10,
+             "the tray to ask for attention")
+    # The banner comes with the next refresh (3 s) and stays a few seconds.
+    wait_for(lambda: any("本地助手已停止自动重启" in line for line in monitor.lines()), 10,
+             "the give-up notification to go to GNOME Shell's notification server")
+    time.sleep(0.5)
+    screenshot(world, "give-up-banner-and-attention-icon")
+
+
+@uses_desktop_bus
+def test_sway_attention_icon(world):
+    """swaybar draws the attention icon from the item's pixmaps."""
+    world.configure()
+    app = launch(world)
+    wait_for(lambda: our_window(world), 15, "the window to be shown")
+    tray = registered_item(world, app)
+    close_window(world, app)
+    tests.kill_worker_until_it_gives_up(world)
+    wait_for(lambda: tests.tray_sentence(tray) == "本地助手需要处理", 10,
+             "the tray to ask for attention")
+    check(str(tray.refresh()["Status"]) == "NeedsAttention", "the item does not ask for attention")
+    screenshot(world, "attention-icon")
 
 
 # Tests of the Xvfb run that do not apply on a desktop, with the reason.
@@ -331,10 +377,11 @@ SKIPPED_ON_GNOME_X11 = {
 }
 
 RUNS = {
-    "gnome-x11": [*tests.ALL, test_gnome_x11_window_and_tray],
+    "gnome-x11": [*tests.ALL, test_gnome_x11_window_and_tray,
+                  test_gnome_x11_give_up_banner_and_attention_icon],
     "gnome-wayland": [test_gnome_tray_menu_and_left_click_show_the_window,
                       test_second_copy_brings_the_window_over_another],
     "gnome-wayland-bare": [test_without_a_tray_a_launcher_start_shows_the_window],
-    "sway": [test_sway_tray_clicks_and_token_focus],
+    "sway": [test_sway_tray_clicks_and_token_focus, test_sway_attention_icon],
 }
 SKIPPED = {"gnome-x11": SKIPPED_ON_GNOME_X11}

@@ -69,7 +69,9 @@ void TrayIcon::export_menu() {
 void TrayIcon::show_status_in_menus() {
   const char* sentence = status_.sentence.c_str();
   if (menu_status_ != nullptr) gtk_menu_item_set_label(GTK_MENU_ITEM(menu_status_), sentence);
-  if (window_status_ != nullptr) gtk_label_set_text(GTK_LABEL(window_status_), sentence);
+  if (window_status_ != nullptr && GTK_IS_LABEL(window_status_)) {
+    gtk_label_set_text(GTK_LABEL(window_status_), sentence);
+  }
   // The server tells the hosts that read the menu (ItemsPropertiesUpdated).
   if (exported_status_ != nullptr) {
     dbusmenu_menuitem_property_set(exported_status_, DBUSMENU_MENUITEM_PROP_LABEL, sentence);
@@ -106,14 +108,14 @@ void TrayIcon::pop_up_menu() {
     gtk_window_set_skip_taskbar_hint(window, TRUE);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(menu_window_), box);
-    window_status_ = gtk_label_new(status_.sentence.c_str());
-    gtk_label_set_xalign(GTK_LABEL(window_status_), 0.0F);
-    gtk_widget_set_sensitive(window_status_, FALSE);
-    gtk_widget_set_margin_start(window_status_, 8);
-    gtk_widget_set_margin_end(window_status_, 8);
-    gtk_widget_set_margin_top(window_status_, 6);
-    gtk_widget_set_margin_bottom(window_status_, 6);
-    gtk_box_pack_start(GTK_BOX(box), window_status_, FALSE, FALSE, 0);
+    // The status line looks like the items (a button nobody can press), so the rows keep one
+    // height and one alignment.
+    GtkWidget* status = gtk_button_new_with_label(status_.sentence.c_str());
+    gtk_button_set_relief(GTK_BUTTON(status), GTK_RELIEF_NONE);
+    gtk_widget_set_sensitive(status, FALSE);
+    window_status_ = gtk_bin_get_child(GTK_BIN(status));
+    if (GTK_IS_LABEL(window_status_)) gtk_label_set_xalign(GTK_LABEL(window_status_), 0.0F);
+    gtk_box_pack_start(GTK_BOX(box), status, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE,
                        0);
     for (const auto& entry : entries_) {
