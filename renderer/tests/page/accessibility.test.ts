@@ -144,3 +144,105 @@ describe("every state, both colour schemes, wide and narrow", () => {
     await page.close();
   });
 });
+
+// The focused element as the tests name it: the heading, the box, or a button's label; "body"
+// when the focus is lost. ring: the focus is drawn.
+function focused(page: Page) {
+  return page.evaluate(async () => {
+    // Chromium drops the focus of a control disabled under it at the next frame, not at once.
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    const element = document.activeElement;
+    if (element === null || element === document.body) {
+      return { on: "body", ring: false };
+    }
+    const on = element.tagName === "H1" ? "heading" : element.tagName === "INPUT" ? "box" : element.textContent;
+    return { on, ring: element.matches(":focus-visible") && getComputedStyle(element).outlineStyle === "solid" };
+  });
+}
+
+async function tabTo(page: Page, target: string) {
+  for (let presses = 0; presses < 12; presses += 1) {
+    await page.keyboard.press("Tab");
+    if ((await focused(page)).on === target) {
+      return;
+    }
+  }
+  throw new Error(`${target} is not reachable with Tab`);
+}
+
+const RECORDS = Object.fromEntries(STATES.map((s) => [s.name, s.record]));
+const TITLES = Object.fromEntries(STATES.map((s) => [s.name, s.title]));
+
+describe("keyboard", () => {
+  it.each([
+    { state: "unconfigured", order: ["连接这台电脑", "打开网页工作台", "更多操作", "box", "打开日志", "复制诊断"] },
+    { state: "stopped", order: ["启动本地助手", "打开网页工作台", "更多操作", "box", "重新启动", "打开日志", "复制诊断"] },
+    { state: "running", order: ["打开网页工作台", "更多操作", "box", "重新启动", "停止本地助手", "打开日志", "复制诊断"] },
+  ])("$state: Tab walks every action in reading order, each with its focus ring", async ({ state, order }) => {
+    const { page } = await openPage({ record: RECORDS[state]! });
+    await waitForTitle(page, TITLES[state]!);
+    const walked: Array<{ on: string | null; ring: boolean }> = [];
+    for (let presses = 0; presses < 12; presses += 1) {
+      await page.keyboard.press("Tab");
+      const now = await focused(page);
+      if (now.on === "body" || now.on === walked[0]?.on) {
+        break;
+      }
+      walked.push(now);
+      if (now.on === "更多操作") {
+        await page.keyboard.press("Enter");
+      }
+    }
+    expect(walked).toEqual(order.map((on) => ({ on, ring: true })));
+    await page.close();
+  });
+
+  // Each action pressed from the keyboard: the command it sends, where the focus is while the
+  // answer is pending (or once an event changed the page under it) and after the answer.
+  it.each([
+    { how: "pressed", press: "连接这台电脑", from: "unconfigured", cmd: "connect_assistant", then: "connecting", focus: "heading" },
+    { how: "pressed", press: "启动本地助手", from: "stopped", cmd: "start_assistant", then: "running", focus: "heading" },
+    { how: "pressed", press: "重新尝试", from: "error", cmd: "start_assistant", then: "starting", focus: "heading" },
+    { how: "pressed", press: "重新启动", from: "running", cmd: "restart_assistant", then: "starting", focus: "打开日志" },
+    { how: "pressed", press: "停止本地助手", from: "running", cmd: "stop_assistant", then: "stopped", focus: "打开日志" },
+    { how: "pressed", press: "打开网页工作台", from: "running", cmd: "open_workbench", focus: "打开网页工作台" },
+    { how: "pressed", press: "打开日志", from: "stopped", cmd: "open_logs", focus: "打开日志" },
+    { how: "pressed", press: "box", key: "Space", from: "stopped", cmd: "set_auto_launch", focus: "box" },
+    { how: "pressed", press: "复制诊断", from: "stopped", cmd: "copy_diagnostics", focus: "诊断已复制", announced: "诊断已复制" },
+    { how: "then an event", press: "启动本地助手", from: "stopped", event: "running", focus: "heading" },
+    { how: "then an event", press: "停止本地助手", from: "running", event: "stopped", focus: "打开日志" },
+    { how: "then an event", press: "重新启动", from: "stopped", event: "unconfigured", focus: "打开日志" },
+  ])("$from: $press $how, the focus stays on the page, on $focus", async (c) => {
+    const hold = c.then === undefined ? [] : [c.cmd!];
+    const { page } = await openPage({ record: RECORDS[c.from]!, hold });
+    await waitForTitle(page, TITLES[c.from]!);
+    if (!["连接这台电脑", "启动本地助手", "重新尝试", "打开网页工作台"].includes(c.press)) {
+      await tabTo(page, "更多操作");
+      await page.keyboard.press("Enter");
+    }
+    await tabTo(page, c.press);
+    if (c.event === undefined) {
+      await page.keyboard.press(c.key ?? "Enter");
+      await page.waitForFunction((cmd) => window.__standIn.calls.some((call) => call.cmd === cmd), c.cmd);
+    } else {
+      await page.evaluate((record) => window.__standIn.emit(record), RECORDS[c.event]!);
+      await waitForTitle(page, TITLES[c.event]!);
+    }
+    expect(await focused(page)).toEqual({ on: c.focus, ring: true });
+    if (c.then !== undefined) {
+      await page.evaluate(
+        ({ cmd, record }) => {
+          window.__standIn.record = record;
+          window.__standIn.release(cmd);
+        },
+        { cmd: c.cmd!, record: RECORDS[c.then]! },
+      );
+      await waitForTitle(page, TITLES[c.then]!);
+      expect(await focused(page)).toEqual({ on: c.focus, ring: true });
+    }
+    if (c.announced !== undefined) {
+      await page.waitForFunction((text) => document.querySelector("[aria-live]")?.textContent?.includes(text), c.announced);
+    }
+    await page.close();
+  });
+});
