@@ -65,15 +65,11 @@ export function App({ state, controller }: AppProps) {
           <dl class="runtime-readout">
             <div class="runtime-readout__cell">
               <dt class="readout-label">运行设备</dt>
-              <dd class="readout-value" title={workerNameText(record)}>
-                {workerNameText(record)}
-              </dd>
+              <dd class="readout-value">{workerNameText(record)}</dd>
             </div>
             <div class="runtime-readout__cell">
               <dt class="readout-label">可用 AI 工具</dt>
-              <dd class="readout-value" title={providerSummary(providers)}>
-                {providerSummary(providers)}
-              </dd>
+              <dd class="readout-value">{providerSummary(providers)}</dd>
             </div>
           </dl>
         )}

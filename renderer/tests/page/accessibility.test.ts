@@ -246,3 +246,27 @@ describe("keyboard", () => {
     await page.close();
   });
 });
+
+describe("long readout values", () => {
+  it.each([760, 680])("at %i px every tool and a long device name are on screen in full, not behind an ellipsis", async (width) => {
+    const workerName = "build-server-in-the-second-floor-lab.corp.example.com";
+    const { page } = await openPage({ record: { ...RECORDS.running!, workerName } }, { width });
+    await waitForTitle(page, TITLES.running!);
+    const values = await page.evaluate(() =>
+      Array.from(document.querySelectorAll<HTMLElement>(".readout-value")).map((value) => {
+        const box = value.getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(value);
+        const text = range.getBoundingClientRect();
+        const inside = text.left >= box.left && text.right <= box.right && text.top >= box.top && text.bottom <= box.bottom;
+        return { text: value.textContent, shown: inside && value.scrollWidth <= value.clientWidth };
+      }),
+    );
+    expect(values).toEqual([
+      { text: workerName, shown: true },
+      { text: "Claude Code · Codex · Copilot CLI · OpenCode · OpenClaw · Hermes · Gemini · Pi · Cursor Agent · CodeBuddy · Kimi · Kiro CLI", shown: true },
+    ]);
+    await page.screenshot({ path: path.join(SCREENSHOT_DIR, `page-light-${width}-long-readout.png`), fullPage: true });
+    await page.close();
+  });
+});
