@@ -28,6 +28,7 @@ export function App({ state, controller }: AppProps) {
   const providers = providersOf(record);
   const configured = record.configured === true;
   const autoLaunch = record.autoLaunch === true;
+  const copyLabel = copied ? "诊断已复制" : "复制诊断";
 
   const onAutoLaunchChange = (event: Event) => {
     const box = event.currentTarget as HTMLInputElement;
@@ -54,7 +55,8 @@ export function App({ state, controller }: AppProps) {
         <div class="status-heading">
           <span class={`status-dot status-dot--${view.tone}`} aria-hidden="true" />
           <div class="status-heading__text">
-            <h1>{view.title}</h1>
+            {/* Focusable from script only: focus lands here when a press takes it from its button. */}
+            <h1 tabIndex={-1}>{view.title}</h1>
             <p>{view.description}</p>
           </div>
         </div>
@@ -63,15 +65,11 @@ export function App({ state, controller }: AppProps) {
           <dl class="runtime-readout">
             <div class="runtime-readout__cell">
               <dt class="readout-label">运行设备</dt>
-              <dd class="readout-value" title={workerNameText(record)}>
-                {workerNameText(record)}
-              </dd>
+              <dd class="readout-value">{workerNameText(record)}</dd>
             </div>
             <div class="runtime-readout__cell">
               <dt class="readout-label">可用 AI 工具</dt>
-              <dd class="readout-value" title={providerSummary(providers)}>
-                {providerSummary(providers)}
-              </dd>
+              <dd class="readout-value">{providerSummary(providers)}</dd>
             </div>
           </dl>
         )}
@@ -80,6 +78,8 @@ export function App({ state, controller }: AppProps) {
             本地助手已经在线，但还没有检测到可执行的 AI 工具。可以先打开网页教程完成安装。
           </p>
         )}
+        {/* The copy confirmation is said here too: a button's new label is not announced. */}
+        <p class="visually-hidden">{copied ? copyLabel : ""}</p>
       </section>
 
       <div class="primary-actions">
@@ -122,7 +122,7 @@ export function App({ state, controller }: AppProps) {
               打开日志
             </button>
             <button type="button" class="button" onClick={() => controller.copyDiagnostics()}>
-              {copied ? "诊断已复制" : "复制诊断"}
+              {copyLabel}
             </button>
           </div>
         </div>

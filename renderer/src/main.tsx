@@ -5,6 +5,7 @@ import { render } from "preact";
 import { App } from "./App";
 import { installDesktopAssistant } from "./bridge";
 import { createPageController } from "./controller";
+import { drawKeepingFocus } from "./focus";
 import "./styles.css";
 
 const assistant = installDesktopAssistant();
@@ -12,7 +13,7 @@ const controller = createPageController(assistant);
 const root = document.getElementById("root");
 
 if (root !== null) {
-  const draw = () => render(<App state={controller.getState()} controller={controller} />, root);
+  const draw = () => drawKeepingFocus(root, () => render(<App state={controller.getState()} controller={controller} />, root));
   controller.subscribe(draw);
   draw();
   const stopFollowing = controller.start();

@@ -1,121 +1,17 @@
-// The built page in a real browser (Debian's Chromium through playwright-core), served from
-// 127.0.0.1 with the content security policy header, with the real page shell script and a
-// stand-in for the native side injected before load. Saves screenshots of each state to
-// artifacts/screenshots.
+// The built page in a real browser (see page_browser.ts): each state, the actions, layout, the
+// policy. Saves screenshots of each state to artifacts/screenshots.
 
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
-import os from "node:os";
+import { readFileSync, readdirSync, statSync } from "node:fs";
 import path from "node:path";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import type { AssistantSnapshot } from "../../src/contract";
-import { DIST_DIR, PAGE_SHELL_PATH, RENDERER_DIR, SCREENSHOT_DIR } from "../support/paths";
-import { CSP_HEADER, serveDirectory, type StaticServer } from "./static_server";
+import { DIST_DIR, SCREENSHOT_DIR } from "../support/paths";
+import { calls, usePageBrowser, waitForTitle } from "./page_browser";
+import { CSP_HEADER } from "./static_server";
 
-const CHROMIUM = "/usr/bin/chromium";
 const CSP_META = `${CSP_HEADER};`;
-const STAND_IN_SOURCE = readFileSync(path.join(RENDERER_DIR, "tests", "page", "stand_in_native.js"), "utf8");
-const SHELL_SOURCE = readFileSync(PAGE_SHELL_PATH, "utf8");
-
-interface StandInConfig {
-  record?: AssistantSnapshot;
-  hold?: string[];
-  answers?: Record<string, { ok: boolean; payload: unknown }>;
-}
-
-interface OpenOptions {
-  colorScheme?: "light" | "dark";
-  width?: number;
-  height?: number;
-  reducedMotion?: "reduce" | "no-preference";
-  clock?: boolean;
-}
-
-interface StandInCall {
-  cmd: string;
-  args: unknown;
-}
-
-declare global {
-  interface Window {
-    __standIn: {
-      record: AssistantSnapshot;
-      answers: Record<string, { ok: boolean; payload: unknown }>;
-      calls: StandInCall[];
-      listening: Record<string, number>;
-      release(cmd: string): void;
-      emit(record: unknown): void;
-    };
-    __cspViolations: string[];
-  }
-}
-
-let server: StaticServer;
-let context: BrowserContext;
-let userDataDir: string;
-
-beforeAll(async () => {
-  if (!existsSync(path.join(DIST_DIR, "index.html"))) {
-    throw new Error(`the built page is missing at ${DIST_DIR}: run "npm run build" first (npm test does it)`);
-  }
-  mkdirSync(SCREENSHOT_DIR, { recursive: true });
-  server = await serveDirectory(DIST_DIR);
-  userDataDir = mkdtempSync(path.join(os.tmpdir(), "orvex-page-test-"));
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-    viewport: { width: 760, height: 560 },
-  });
-});
-
-afterAll(async () => {
-  await context?.close();
-  await server?.close();
-  if (userDataDir) {
-    rmSync(userDataDir, { recursive: true, force: true });
-  }
-});
-
-async function openPage(config: StandInConfig, options: OpenOptions = {}) {
-  const page = await context.newPage();
-  const problems: string[] = [];
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  page.on("console", (message) => {
-    if (message.type() === "error") {
-      problems.push(`console error: ${message.text()}`);
-    }
-  });
-  await page.setViewportSize({ width: options.width ?? 760, height: options.height ?? 560 });
-  await page.emulateMedia({
-    colorScheme: options.colorScheme ?? "light",
-    reducedMotion: options.reducedMotion ?? "no-preference",
-  });
-  if (options.clock) {
-    await page.clock.install();
-  }
-  // The stand-in native side first, then the real shell script, as the application injects it.
-  await page.addInitScript({ content: `window.__standInConfig = ${JSON.stringify(config)};\n${STAND_IN_SOURCE}` });
-  await page.addInitScript({ content: SHELL_SOURCE });
-  const response = await page.goto(`${server.origin}/`);
-  await page.waitForSelector(".status-panel");
-  return { page, problems, response };
-}
-
-async function waitForTitle(page: Page, title: string) {
-  await page.waitForFunction((text) => document.querySelector(".status-heading h1")?.textContent === text, title);
-}
-
-const calls = (page: Page) => page.evaluate(() => window.__standIn.calls);
+const { openPage } = usePageBrowser();
 
 // What the page shows, read from the DOM.
 function readPage(page: Page) {
@@ -288,7 +184,7 @@ describe("status panels", () => {
         utilities: c.utilities,
         autoLaunch: true,
       });
-      await page.screenshot({ path: path.join(SCREENSHOT_DIR, `${scheme}-${c.shot}.png`), fullPage: true });
+      await page.screenshot({ path: path.join(SCREENSHOT_DIR, `page-${scheme}-${c.shot}.png`), fullPage: true });
       expect(problems).toEqual([]);
       await page.close();
     });
@@ -354,7 +250,7 @@ describe("actions", () => {
     expect(await page.getByRole("button", { name: "重新启动" }).isDisabled()).toBe(true);
     expect(await page.getByRole("button", { name: "打开日志" }).isDisabled()).toBe(false);
     expect((await calls(page)).slice(2)).toEqual([{ cmd: "start_assistant", args: {} }]);
-    await page.screenshot({ path: path.join(SCREENSHOT_DIR, "light-busy.png"), fullPage: true });
+    await page.screenshot({ path: path.join(SCREENSHOT_DIR, "page-light-busy.png"), fullPage: true });
 
     // An event during the action shows at once; the action's own result then replaces it.
     await page.evaluate(() => window.__standIn.emit({ status: "starting", autoLaunch: true, providers: [], configured: true }));
@@ -420,7 +316,7 @@ describe("layout and accessibility", () => {
     expect(await page.locator("summary").textContent()).toBe("更多操作");
     await page.click("summary");
     expect(await page.locator(".more-actions__content").isVisible()).toBe(true);
-    await page.screenshot({ path: path.join(SCREENSHOT_DIR, "light-more-actions.png"), fullPage: true });
+    await page.screenshot({ path: path.join(SCREENSHOT_DIR, "page-light-more-actions.png"), fullPage: true });
     await page.close();
   });
 
@@ -455,7 +351,7 @@ describe("layout and accessibility", () => {
       expect(shown.readoutIndent).toBe("32px");
     } else {
       expect(shown.readoutIndent).toBe("0px");
-      await page.screenshot({ path: path.join(SCREENSHOT_DIR, `light-narrow-${width}.png`), fullPage: true });
+      await page.screenshot({ path: path.join(SCREENSHOT_DIR, `page-light-narrow-${width}.png`), fullPage: true });
     }
     await page.close();
   });
@@ -499,7 +395,7 @@ describe("layout and accessibility", () => {
       });
       expect(focus).toEqual({ className: "button button--primary", outline: `solid 3px ${info}`, offset: "3px" });
       if (scheme === "dark") {
-        await page.screenshot({ path: path.join(SCREENSHOT_DIR, "dark-focus.png") });
+        await page.screenshot({ path: path.join(SCREENSHOT_DIR, "page-dark-focus.png") });
       }
       await page.close();
     }
