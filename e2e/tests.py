@@ -290,13 +290,14 @@ def test_tray_item_comes_to_a_late_watcher_and_answers_clicks(world):
     x11.request_close(window)
     wait_for(window_hidden, 5, "the window to hide on close")
     tray.call("ContextMenu", 10, 10)
-    # On X11 the item pops its own menu up at the pointer; its first item opens the window.
+    # On X11 the item pops its own menu up at the pointer: the status line, a separator, then the
+    # item that opens the window, in the middle.
     def popup_menu():
         return next((w for w in x11.windows() if w.instance == "orvex-desktop"
                      and x11.window_type(w.xid) == "POPUP_MENU" and x11.is_viewable(w)), None)
     menu = wait_for(lambda: x11.settled(popup_menu), 5, "ContextMenu to pop the menu up")
     check(window_hidden(), "the window shown by ContextMenu itself")
-    x, y = menu.x + menu.width // 2, menu.y + menu.height // 4
+    x, y = menu.x + menu.width // 2, menu.y + menu.height // 2
     x11.pointer_move(x, y)  # as a hand would: onto the item, and a moment later a click
     time.sleep(0.3)
     x11.pointer_button(x, y, 1, press=True)

@@ -1,6 +1,8 @@
 // The notification rules; see notification_rules.h.
 #include "core/notification_rules.h"
 
+#include "util/language.h"
+
 namespace orvex {
 
 void NotificationRules::offer(NotificationDecision& decision, Notification notification,
@@ -34,9 +36,10 @@ NotificationDecision NotificationRules::observe(const AssistantSnapshot& record,
 
   // Gave up: the reason is the record's own message.
   if (facts.gave_up && record.status == status_word::error) {
-    offer(decision,
-          {notification_topic::gave_up, gave_up_title, record.last_error.value_or(std::string())},
-          facts.window_focused, now);
+    offer(
+        decision,
+        {notification_topic::gave_up, tr(gave_up_title), record.last_error.value_or(std::string())},
+        facts.window_focused, now);
   } else {
     clear(decision, notification_topic::gave_up);
   }
@@ -48,11 +51,11 @@ NotificationDecision NotificationRules::observe(const AssistantSnapshot& record,
   } else if (connecting_ && record.status != status_word::starting) {
     connecting_ = false;
     if (running) {
-      offer(decision, {notification_topic::connection, connected_title, connected_body},
+      offer(decision, {notification_topic::connection, tr(connected_title), tr(connected_body)},
             facts.window_focused, now);
     } else {
       offer(decision,
-            {notification_topic::connection, connection_failed_title,
+            {notification_topic::connection, tr(connection_failed_title),
              record.last_error.value_or(std::string())},
             facts.window_focused, now);
     }
@@ -62,7 +65,8 @@ NotificationDecision NotificationRules::observe(const AssistantSnapshot& record,
   if (facts.should_run && !running && !facts.gave_up) {
     if (!down_since_) down_since_ = now;
     if (now - *down_since_ >= settings_.down_before_notice) {
-      offer(decision, {notification_topic::worker_down, worker_down_title, worker_down_body},
+      offer(decision,
+            {notification_topic::worker_down, tr(worker_down_title), tr(worker_down_body)},
             facts.window_focused, now);
     }
   } else {

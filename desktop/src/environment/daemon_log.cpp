@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "environment/log_files.h"
+#include "util/language.h"
 #include "util/text.h"
 
 namespace orvex {
@@ -184,7 +185,8 @@ void hold_log_writer() { log_writer().hold(true); }
 void release_log_writer() { log_writer().hold(false); }
 
 std::string dropped_lines_note(std::uint64_t count) {
-  return "[Orvex Hub] 此处有 " + std::to_string(count) + " 行输出因日志写入受阻而未能记录。";
+  return fill(tr("[Orvex Hub] 此处有 {} 行输出因日志写入受阻而未能记录。"),
+              {std::to_string(count)});
 }
 
 }  // namespace orvex

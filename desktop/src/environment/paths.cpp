@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "util/language.h"
 #include "util/text.h"
 
 namespace orvex {
@@ -105,7 +106,8 @@ std::expected<void, std::string> private_dir(const std::filesystem::path& dir, L
   struct stat info {};
   if (::lstat(dir.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
   if (S_ISLNK(info.st_mode) && links == Links::refuse) {
-    return std::unexpected(refusal("拒绝使用文件夹 " + path_text(dir) + "：它是符号链接。"));
+    return std::unexpected(
+        refusal(fill(tr("拒绝使用文件夹 {}：它是符号链接。"), {path_text(dir)})));
   }
   if (!S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode))
     return std::unexpected(os_error_text(EEXIST));
@@ -119,9 +121,8 @@ std::expected<void, std::string> private_dir(const std::filesystem::path& dir, L
   if (!stated) {
     result = std::unexpected(os_error_text(stat_error));
   } else if (info.st_uid != ::geteuid()) {
-    result =
-        std::unexpected(refusal("拒绝使用文件夹 " + path_text(dir) + "：它属于另一个用户（uid " +
-                                std::to_string(info.st_uid) + "）。"));
+    result = std::unexpected(refusal(fill(tr("拒绝使用文件夹 {}：它属于另一个用户（uid {}）。"),
+                                          {path_text(dir), std::to_string(info.st_uid)})));
   } else if (action == DirAction::create_and_tighten && (info.st_mode & 0777) != 0700 &&
              ::fchmod(fd, 0700) != 0) {
     result = std::unexpected(os_error_text(errno));
@@ -158,10 +159,12 @@ std::expected<int, std::string> open_private_file(const std::filesystem::path& f
   const int fd = ::open(file.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == ELOOP) {
-      return std::unexpected(refusal("拒绝使用文件 " + path_text(file) + "：它是符号链接。"));
+      return std::unexpected(
+          refusal(fill(tr("拒绝使用文件 {}：它是符号链接。"), {path_text(file)})));
     }
     if (errno == ENXIO) {  // a FIFO or socket without a reader
-      return std::unexpected(refusal("拒绝使用文件 " + path_text(file) + "：它不是普通文件。"));
+      return std::unexpected(
+          refusal(fill(tr("拒绝使用文件 {}：它不是普通文件。"), {path_text(file)})));
     }
     return std::unexpected(os_error_text(errno));
   }
@@ -170,11 +173,11 @@ std::expected<int, std::string> open_private_file(const std::filesystem::path& f
   if (::fstat(fd, &info) != 0) {
     result = std::unexpected(os_error_text(errno));
   } else if (!S_ISREG(info.st_mode)) {
-    result = std::unexpected(refusal("拒绝使用文件 " + path_text(file) + "：它不是普通文件。"));
-  } else if (info.st_uid != ::geteuid()) {
     result =
-        std::unexpected(refusal("拒绝使用文件 " + path_text(file) + "：它属于另一个用户（uid " +
-                                std::to_string(info.st_uid) + "）。"));
+        std::unexpected(refusal(fill(tr("拒绝使用文件 {}：它不是普通文件。"), {path_text(file)})));
+  } else if (info.st_uid != ::geteuid()) {
+    result = std::unexpected(refusal(fill(tr("拒绝使用文件 {}：它属于另一个用户（uid {}）。"),
+                                          {path_text(file), std::to_string(info.st_uid)})));
   } else if ((info.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0) {
     result = std::unexpected(os_error_text(errno));
   }

@@ -2,6 +2,7 @@
 
 #include "core/app_config.h"
 #include "environment/paths.h"
+#include "util/language.h"
 #include "util/text.h"
 
 namespace orvex {
@@ -38,14 +39,14 @@ bool carries_user_info(const url::Url& address) {
 std::optional<std::string> ensure_allowed_url(std::string_view address,
                                               std::string_view allowed_base) {
   const auto parsed = url::parse(address);
-  if (!parsed) return std::string(invalid_url_text);
-  if (carries_user_info(*parsed)) return std::string(blocked_url_text);
+  if (!parsed) return tr(invalid_url_text);
+  if (carries_user_info(*parsed)) return tr(blocked_url_text);
   if (passes_fixed_host_rule(*parsed)) return std::nullopt;
   // A base that does not parse leaves the fixed-host rule alone to decide.
   if (const auto base = url::parse(allowed_base); base && passes_same_origin_rule(*parsed, *base)) {
     return std::nullopt;
   }
-  return std::string(blocked_url_text);
+  return tr(blocked_url_text);
 }
 
 std::optional<url::Url> find_allowed_url(std::string_view text, std::string_view allowed_base) {

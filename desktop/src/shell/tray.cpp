@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "shell/startup.h"
 #include "state/tray_status.h"
+#include "util/language.h"
 #include "worker/supervision_tasks.h"
 
 namespace orvex {
@@ -11,10 +12,10 @@ Status construct_tray(App& app) {
   TraySpec spec;
   spec.id = tray_id;
   spec.tooltip = tray_tooltip;
-  spec.menu = {{std::string(menu_open_id), std::string(menu_open_text), true},
-               {std::string(menu_quit_id), std::string(menu_quit_text), true}};
+  spec.menu = {{std::string(menu_open_id), tr(menu_open_text), true},
+               {std::string(menu_quit_id), tr(menu_quit_text), true}};
   auto icon = app.platform.default_window_icon();
-  if (!icon) return std::unexpected(std::string(missing_icon_text));
+  if (!icon) return std::unexpected(tr(missing_icon_text));
   spec.icon = std::move(*icon);
   TrayHandlers handlers;
   handlers.on_menu = [&app](std::string_view id) { handle_menu_event(app, id); };

@@ -6,6 +6,7 @@
 #include "core/app.h"
 #include "environment/daemon_log.h"
 #include "environment/paths.h"
+#include "util/language.h"
 #include "util/loopback_http.h"
 
 namespace orvex {
@@ -103,10 +104,10 @@ bool port_held_by_this_user(App& app, std::uint16_t port) {
   }
   if (!app.state.port_distrust_logged.exchange(true)) {
     const std::string address = "127.0.0.1:" + std::to_string(port);
-    append_log(owner ? "Orvex Hub：端口 " + address + " 被另一个用户（uid " +
-                           std::to_string(owner->uid) + "）占用，不采信它的回答。"
-                     : "Orvex Hub：无法确认端口 " + address + " 的所有者（" + owner.error() +
-                           "），不采信它的回答。");
+    append_log(owner ? fill(tr("Orvex Hub：端口 {} 被另一个用户（uid {}）占用，不采信它的回答。"),
+                            {address, std::to_string(owner->uid)})
+                     : fill(tr("Orvex Hub：无法确认端口 {} 的所有者（{}），不采信它的回答。"),
+                            {address, owner.error()}));
   }
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "state/tray_status.h"
+#include "util/language.h"
 
 namespace orvex {
 
@@ -24,7 +25,7 @@ auto with_slot(DesktopState& state, Work&& work) -> std::expected<AssistantSnaps
 
 SnapshotResult snapshot_from_state(DesktopState& state) {
   return with_slot(state, [](std::optional<AssistantSnapshot>& slot) -> SnapshotResult {
-    if (!slot) return std::unexpected(std::string(not_initialised_text));
+    if (!slot) return std::unexpected(tr(not_initialised_text));
     return *slot;
   });
 }
@@ -41,7 +42,7 @@ bool current_auto_launch(App& app) {
 
 StoreResult update_snapshot(App& app, DesktopState& state, const Mutation& mutation) {
   auto copy = with_slot(state, [&](std::optional<AssistantSnapshot>& slot) -> SnapshotResult {
-    if (!slot) return std::unexpected(std::string(not_initialised_text));
+    if (!slot) return std::unexpected(tr(not_initialised_text));
     mutation(*slot);
     return *slot;
   });
@@ -77,11 +78,11 @@ void starting(AssistantSnapshot& s) {
 
 void start_timed_out(AssistantSnapshot& s) {
   s.status = status_word::error;
-  s.last_error = start_timeout_text;
+  s.last_error = tr(start_timeout_text);
 }
 
 Mutation start_failed(std::string_view detail) {
-  return [message = start_failed_text + std::string(detail)](AssistantSnapshot& s) {
+  return [message = fill(tr(start_failed_text), {detail})](AssistantSnapshot& s) {
     s.status = status_word::error;
     s.last_error = message;
   };
@@ -96,7 +97,7 @@ void stopped(AssistantSnapshot& s) {
 void connecting(AssistantSnapshot& s) {
   s.status = status_word::connecting;
   s.last_error.reset();
-  s.setup_message = connecting_hint_text;
+  s.setup_message = tr(connecting_hint_text);
 }
 
 Mutation connection_failed(std::string message) {

@@ -60,8 +60,8 @@ Mutation auto_launch_switched(bool enabled);  // login item switched
 }  // namespace mutation
 
 inline constexpr const char* start_timeout_text = "本地助手启动时间过长，请打开日志后重试。";
-// Followed by the facility's own text (a missing or unusable worker executable).
-inline constexpr const char* start_failed_text = "本地助手无法启动：";
+// With the facility's own text (a missing or unusable worker executable).
+inline constexpr const char* start_failed_text = "本地助手无法启动：{}";
 inline constexpr const char* connecting_hint_text = "请在浏览器中完成工作区授权。";
 
 }  // namespace orvex

@@ -5,6 +5,7 @@
 
 #include "core/app.h"
 #include "state/snapshot_store.h"
+#include "util/language.h"
 
 namespace orvex {
 
@@ -24,9 +25,9 @@ TrayStatus tray_status_of(const AssistantSnapshot& record) {
       {status_word::error, TrayBadge::attention, "本地助手需要处理"},
   };
   for (const auto& look : looks) {
-    if (record.status == look.status) return {look.badge, look.sentence};
+    if (record.status == look.status) return {look.badge, tr(look.sentence)};
   }
-  return {TrayBadge::attention, unknown_status_sentence};
+  return {TrayBadge::attention, tr(unknown_status_sentence)};
 }
 
 Status build_tray(App& app, const std::function<Status(TrayStatus)>& create) {

@@ -7,6 +7,7 @@
 #include "core/app.h"
 #include "environment/paths.h"
 #include "environment/url_policy.h"
+#include "util/language.h"
 #include "util/text.h"
 #include "worker/lifecycle.h"
 #include "worker/sidecar_command.h"
@@ -19,15 +20,15 @@ std::string friendly_setup_error(const std::optional<std::string>& detail) {
   const auto contains = [&](std::string_view word) {
     return text.find(word) != std::string_view::npos;
   };
-  if (contains("expired") || contains("timed out")) return std::string(setup_timed_out_text);
-  if (contains("network") || contains("fetch")) return std::string(setup_network_text);
-  return std::string(setup_incomplete_text);
+  if (contains("expired") || contains("timed out")) return tr(setup_timed_out_text);
+  if (contains("network") || contains("fetch")) return tr(setup_network_text);
+  return tr(setup_incomplete_text);
 }
 
 std::string setup_worker_name() {
   const char* host = std::getenv("HOSTNAME");
   const std::string host_part =
-      host != nullptr && is_valid_utf8(host) ? std::string(host) : std::string(default_host_part);
+      host != nullptr && is_valid_utf8(host) ? std::string(host) : tr(default_host_part);
   return host_part + std::string(worker_name_suffix);
 }
 

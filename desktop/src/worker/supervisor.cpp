@@ -13,6 +13,7 @@
 #include "core/app.h"
 #include "environment/daemon_log.h"
 #include "state/health_probe.h"
+#include "util/language.h"
 #include "worker/lifecycle.h"
 
 namespace orvex {
@@ -37,12 +38,20 @@ void cancel_restart(SupervisionFacts& f) {
   f.exits.clear();
 }
 
-void note_stop_request(App& app, bool quitting) {
-  supervision(app).with_facts([&](SupervisionFacts& f) {
+// What an operation learns when it is asked for, in one step under the supervision lock: its
+// place in the queue and the stops asked for so far, so the two always agree on the order.
+struct Asked {
+  StartRequest start;
+  std::uint64_t ticket = 0;
+};
+
+Asked note_stop_request(App& app, bool quitting) {
+  return supervision(app).with_facts([&](SupervisionFacts& f) {
     ++f.stop_requests;
     f.should_run = false;
     if (quitting) f.quitting = true;
     cancel_restart(f);
+    return Asked{{f.stop_requests}, supervision(app).queue.take_ticket()};
   });
 }
 
@@ -76,8 +85,8 @@ std::string signal_name(int signal) {
 }
 
 std::string duration_text(std::chrono::milliseconds delay) {
-  if (delay.count() % 1000 == 0) return std::to_string(delay.count() / 1000) + " 秒";
-  return std::to_string(delay.count()) + " 毫秒";
+  if (delay.count() % 1000 == 0) return fill(tr("{} 秒"), {std::to_string(delay.count() / 1000)});
+  return fill(tr("{} 毫秒"), {std::to_string(delay.count())});
 }
 
 asio::awaitable<void> restart_after(App& app, std::uint64_t id,
@@ -141,19 +150,19 @@ void note_unexpected_exit(App& app, const std::string& reason) {
     return p;
   });
   if (!plan.act) return;
-  const std::string what = std::string(unexpected_exit_prefix) + reason;
   if (!plan.record) {
-    append_log("[Orvex Hub] " + what + "）。");
+    append_log(fill(tr("[Orvex Hub] 本地助手意外退出（{}）。"), {reason}));
     return;
   }
   if (plan.gave_up) {
-    append_log("[Orvex Hub] " + what + "），不再自动重启。");
-    (void)update_snapshot(app, app.state, mutation::worker_failed(std::string(gave_up_text)));
+    append_log(fill(tr("[Orvex Hub] 本地助手意外退出（{}），不再自动重启。"), {reason}));
+    (void)update_snapshot(app, app.state, mutation::worker_failed(tr(gave_up_text)));
     return;
   }
-  append_log("[Orvex Hub] " + what + "），" + duration_text(plan.delay) + "后重新启动。");
+  append_log(fill(tr("[Orvex Hub] 本地助手意外退出（{}），{}后重新启动。"),
+                  {reason, duration_text(plan.delay)}));
   (void)update_snapshot(app, app.state,
-                        mutation::worker_failed(what + std::string(unexpected_exit_suffix)));
+                        mutation::worker_failed(fill(tr(unexpected_exit_text), {reason})));
   app.runtime.spawn(restart_after(app, plan.id, plan.timer));
 }
 
@@ -170,12 +179,15 @@ asio::awaitable<void> handle_adopted_loss(App& app) {
     return f.should_run && !f.quitting && !f.restart_pending && !f.gave_up &&
            f.current_launch == 0 && f.failed_probes >= 2;
   });
-  if (lost) note_unexpected_exit(app, std::string(unanswered_probes_text));
+  if (lost) note_unexpected_exit(app, tr(unanswered_probes_text));
 }
 
-// A start, restart, stop or connection asked for by the user: the automatic restarts begin afresh.
-void note_user_request(App& app) {
-  supervision(app).with_facts([](SupervisionFacts& f) { cancel_restart(f); });
+// A start asked for by the user (or the start-up task): the automatic restarts begin afresh.
+Asked note_start_request(App& app, bool user) {
+  return supervision(app).with_facts([&](SupervisionFacts& f) {
+    if (user) cancel_restart(f);
+    return Asked{{f.stop_requests}, supervision(app).queue.take_ticket()};
+  });
 }
 
 }  // namespace
@@ -191,9 +203,9 @@ bool stop_asked_since(DesktopState& state, const StartRequest& request) {
 }
 
 std::string describe_exit(const ProcessEvent& event) {
-  if (event.signal) return "被信号 " + signal_name(*event.signal) + " 结束";
-  if (event.exit_code) return "退出状态 " + std::to_string(*event.exit_code);
-  return "退出状态未知";
+  if (event.signal) return fill(tr("被信号 {} 结束"), {signal_name(*event.signal)});
+  if (event.exit_code) return fill(tr("退出状态 {}"), {std::to_string(*event.exit_code)});
+  return tr("退出状态未知");
 }
 
 std::chrono::milliseconds restart_delay(const SupervisionSettings& settings, int exits) {
@@ -203,44 +215,49 @@ std::chrono::milliseconds restart_delay(const SupervisionSettings& settings, int
 }
 
 asio::awaitable<SnapshotResult> supervised_start(App& app) {
-  note_user_request(app);
-  const auto request = start_request(app.state);
-  auto turn = co_await supervision(app).queue.wait_turn();
-  co_return co_await start_assistant(app, app.state, request);
+  const auto asked = note_start_request(app, true);
+  auto turn = co_await supervision(app).queue.wait_turn(asked.ticket);
+  co_return co_await start_assistant(app, app.state, asked.start);
 }
 
 asio::awaitable<SnapshotResult> supervised_start_after_connection(App& app) {
-  const auto request = start_request(app.state);
-  auto turn = co_await supervision(app).queue.wait_turn();
-  co_return co_await start_assistant(app, app.state, request);
+  const auto asked = note_start_request(app, false);
+  auto turn = co_await supervision(app).queue.wait_turn(asked.ticket);
+  co_return co_await start_assistant(app, app.state, asked.start);
 }
 
 asio::awaitable<SnapshotResult> supervised_stop(App& app) {
-  note_stop_request(app, false);
-  auto turn = co_await supervision(app).queue.wait_turn();
+  const auto asked = note_stop_request(app, false);
+  auto turn = co_await supervision(app).queue.wait_turn(asked.ticket);
   co_return co_await stop_assistant(app, app.state);
 }
 
 asio::awaitable<SnapshotResult> supervised_restart(App& app) {
-  note_stop_request(app, false);
-  // Its own stop is already counted: only a later one supersedes the start that follows.
-  const auto request = start_request(app.state);
-  auto turn = co_await supervision(app).queue.wait_turn();
+  // Its own stop is counted in `asked.start`: only a later one supersedes the start that follows.
+  const auto asked = note_stop_request(app, false);
+  auto turn = co_await supervision(app).queue.wait_turn(asked.ticket);
   // No pause between the two; a failed stop answers its text and the start is not attempted.
   if (auto stopped = co_await stop_assistant(app, app.state); !stopped) co_return stopped;
-  co_return co_await start_assistant(app, app.state, request);
+  co_return co_await start_assistant(app, app.state, asked.start);
 }
 
 asio::awaitable<void> quit_after_stop(App& app) {
-  note_stop_request(app, true);
+  const auto asked = note_stop_request(app, true);
   {
-    auto turn = co_await supervision(app).queue.wait_turn();
+    auto turn = co_await supervision(app).queue.wait_turn(asked.ticket);
     (void)co_await stop_assistant(app, app.state);
   }
   app.platform.request_exit(0);
 }
 
-void end_supervision(App& app) { note_stop_request(app, true); }
+void end_supervision(App& app) {
+  supervision(app).with_facts([](SupervisionFacts& f) {
+    ++f.stop_requests;
+    f.should_run = false;
+    f.quitting = true;
+    cancel_restart(f);
+  });
+}
 
 ConnectionUnderWay::ConnectionUnderWay(App& app) : app_(app) {
   supervision(app_).with_facts([](SupervisionFacts& f) {

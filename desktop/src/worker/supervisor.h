@@ -66,8 +66,8 @@ std::string describe_exit(const ProcessEvent& event);
 // The delay before the restart after the `exits`-th unexpected exit in a row (1-based).
 std::chrono::milliseconds restart_delay(const SupervisionSettings& settings, int exits);
 
-inline constexpr std::string_view unexpected_exit_prefix = "本地助手意外退出（";
-inline constexpr std::string_view unexpected_exit_suffix = "），正在重新启动。";
+// The record's sentences, in Chinese: callers translate them (util/language.h).
+inline constexpr std::string_view unexpected_exit_text = "本地助手意外退出（{}），正在重新启动。";
 inline constexpr std::string_view gave_up_text =
     "本地助手在 10 分钟内意外退出了 5 次，已停止自动重启。请查看日志后重试。";
 inline constexpr std::string_view unanswered_probes_text = "连续 2 次健康检查没有回答";

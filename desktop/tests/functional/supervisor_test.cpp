@@ -243,6 +243,9 @@ TEST_F(Supervisor, AStopDuringAStartsWaitIsFinal) {
 // daemon runs, a burst that ends with a stop leaves no worker and a free port, and the record
 // matches what runs once the burst is over.
 TEST_F(Supervisor, OverlappingOperationsNeverLeaveTwoDaemonsOrAStrayOne) {
+  // The application's one runtime thread, on which the commands are asked for in the order they
+  // arrive (on two threads, two commands spawned together may be asked for either way round).
+  use_one_runtime_thread();
   app_->write_profile();
   app_->store(fresh_snapshot(true, false));
   using Op = boost::asio::awaitable<SnapshotResult> (*)(App&);

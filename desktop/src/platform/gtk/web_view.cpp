@@ -46,6 +46,12 @@ WebKitView::WebKitView(const WebViewOptions& options, WebViewEvents& events) : e
   // Ephemeral: the page keeps nothing on disk, and the view needs no cache folders.
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The program chose the language at start-up and left it here; the page follows the view's
+  // preferred language (navigator.language), and so does Accept-Language.
+  const char* language = g_getenv("ORVEX_LANGUAGE");
+  const char* preferred[] = {language != nullptr && g_str_equal(language, "en") ? "en" : "zh-CN",
+                             nullptr};
+  webkit_web_context_set_preferred_languages(context_, preferred);
   register_page_scheme(context_);
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);

@@ -1,0 +1,1 @@
+const char* about = "关于";
