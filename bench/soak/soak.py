@@ -14,9 +14,11 @@ usage: bench/soak/soak.py BUILD_DIR [--commands N] [--links M] [--every K] [--cs
   orvex://auth/callback?token=... and a launcher's startup id, which the running copy takes over
   and which brings the window to the front;
 - every K commands (default 250) the PSS (/proc/PID/smaps_rollup) of the UI, web and network
-  processes, and the anonymous memory of the UI and web processes, written as a CSV curve (default
-  artifacts/soak/pss.csv) and printed. PSS also moves when other programs map the same libraries
-  (another WebKit program starting or ending); the anonymous memory is the process's own.
+  processes, and the anonymous memory and the libraries' share of the PSS (Pss_File) of the UI and
+  web processes, written as a CSV curve (default artifacts/soak/pss.csv) and printed. PSS also
+  moves when other programs map the same libraries (another WebKit program starting or ending
+  halves or doubles the share of every page they have in common); the anonymous memory is the
+  process's own.
 The figure that matters is the growth after the first 1,000 commands (the start-up and the first
 uses of every road are done by then): target under 2 MB for the UI process over the full soak; the
 web process's growth is reported beside it. The full soak takes about 25 minutes, most of it the
@@ -144,7 +146,9 @@ def main():
                        "network_mb": round(memory_mb(found["network"]), 2)
                        if "network" in found else "",
                        "ui_anon_mb": round(memory_mb(ui, "Anonymous"), 2),
-                       "web_anon_mb": round(memory_mb(web, "Anonymous"), 2)}
+                       "web_anon_mb": round(memory_mb(web, "Anonymous"), 2),
+                       "ui_pss_file_mb": round(memory_mb(ui, "Pss_File"), 2),
+                       "web_pss_file_mb": round(memory_mb(web, "Pss_File"), 2)}
                 rows.append(row)
                 print(f"{done:6d} commands {links:4d} links {row['seconds']:7.1f} s   "
                       f"PSS ui {row['ui_mb']:7.2f} web {row['web_mb']:7.2f} MB   anonymous "
