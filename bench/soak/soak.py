@@ -81,8 +81,8 @@ def memory_mb(pid, field="Pss"):
 
 def parse_mix(text):
     mix = []
-    for part in text.split(","):
-        method, _, weight = part.partition("=")
+    for entry in text.split(","):
+        method, _, weight = entry.partition("=")
         mix.append((method.strip(), float(weight or 1)))
     return tuple(mix)
 
