@@ -30,7 +30,7 @@
       standIn.held = kept;
     },
     emit: function (record) {
-      window.__orvexShell.__emit("assistant:snapshot-changed", record);
+      window.__orvexShell.__emit({ event: "assistant:snapshot-changed", payload: record });
     },
   };
 
@@ -57,7 +57,7 @@
 
   function deliver(message) {
     var answer = reply(message.cmd, message.args);
-    window.__orvexShell.__answer(message.id, answer[0], answer[1]);
+    window.__orvexShell.__answer({ id: message.id, ok: answer[0], payload: answer[1] });
   }
 
   window.webkit = {

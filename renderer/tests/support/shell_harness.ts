@@ -15,8 +15,8 @@ export interface PostedMessage {
 }
 
 interface NativeSide extends OrvexShell {
-  __answer(id: number, ok: boolean, payload: unknown): void;
-  __emit(event: string, payload: unknown): void;
+  __answer(answer: { id: number; ok: boolean; payload: unknown }): void;
+  __emit(event: { event: string; payload: unknown }): void;
 }
 
 export interface ShellHarness {
@@ -62,7 +62,7 @@ export function loadShell(options: { withHandler?: boolean } = {}): ShellHarness
   const shell = sandbox.__orvexShell as NativeSide;
   const answer = (id: number, ok: boolean, payload: unknown) => {
     answered.add(id);
-    shell.__answer(id, ok, payload);
+    shell.__answer({ id, ok, payload });
   };
   return {
     shell,
@@ -78,7 +78,7 @@ export function loadShell(options: { withHandler?: boolean } = {}): ShellHarness
       answer(message.id, ok, payload);
       return message;
     },
-    emit: (event, payload) => shell.__emit(event, payload),
+    emit: (event, payload) => shell.__emit({ event, payload }),
     consoleErrors,
   };
 }

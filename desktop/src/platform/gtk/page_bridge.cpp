@@ -52,16 +52,19 @@ std::string json_text(const nlohmann::ordered_json& value) {
 }
 
 std::string answer_script(std::int64_t id, bool ok, const nlohmann::ordered_json& payload) {
-  return "window.__orvexShell.__answer(" + std::to_string(id) + (ok ? ", true, " : ", false, ") +
-         json_text(payload) + ");";
+  std::string script = "window.__orvexShell.__answer({\"id\":" + std::to_string(id);
+  script += ok ? ",\"ok\":true,\"payload\":" : ",\"ok\":false,\"payload\":";
+  script += json_text(payload);
+  script += "});";
+  return script;
 }
 
 std::string emit_script(std::string_view event, std::string_view payload_json) {
-  std::string script = "window.__orvexShell.__emit(";
+  std::string script = "window.__orvexShell.__emit({\"event\":";
   script += json_text(nlohmann::json(std::string(event)));
-  script += ", ";
+  script += ",\"payload\":";
   script += payload_json;
-  script += ");";
+  script += "});";
   return script;
 }
 

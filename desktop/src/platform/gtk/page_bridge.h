@@ -39,9 +39,15 @@ inline constexpr std::string_view unlisten_command = "event:unlisten";
 std::string json_text(const nlohmann::json& value);
 std::string json_text(const nlohmann::ordered_json& value);
 
-// `window.__orvexShell.__answer(id, ok, payload);`
+// The scripts that answer a call and deliver an event. Each is one call of a fixed path with one
+// JSON argument, `a.b.c({...});`: JavaScriptCore runs that form as a JSON literal (its JSONP path)
+// without compiling it. Any other form is compiled, and since every answer's text is new, each
+// would leave a compiled program in the web process's code cache (up to a few thousand of them,
+// several MB) for nothing.
+// `window.__orvexShell.__answer({"id":ID,"ok":OK,"payload":PAYLOAD});`
 std::string answer_script(std::int64_t id, bool ok, const nlohmann::ordered_json& payload);
-// `window.__orvexShell.__emit(event, payload);`; `payload_json` must already be valid JSON text.
+// `window.__orvexShell.__emit({"event":EVENT,"payload":PAYLOAD});`; `payload_json` must already be
+// valid JSON text.
 std::string emit_script(std::string_view event, std::string_view payload_json);
 
 }  // namespace orvex::gtk

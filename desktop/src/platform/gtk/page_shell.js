@@ -4,8 +4,10 @@
 // It defines window.__orvexShell, frozen and not replaceable:
 //   invoke(cmd, args)  -> Promise   posts JSON {id, cmd, args} to the "orvex" script message handler
 //   listen(event, fn)  -> Promise<unlisten>   registers with the core command "event:listen"
-//   __answer(id, ok, payload)   evaluated by the native side to settle one invoke
-//   __emit(event, payload)      evaluated by the native side to deliver one event
+//   __answer({id, ok, payload})   evaluated by the native side to settle one invoke
+//   __emit({event, payload})      evaluated by the native side to deliver one event
+// The last two take one object so that the native side's scripts are a call with one JSON
+// argument, which the engine runs without compiling a new program for each (see page_bridge.h).
 // docs/page-bridge.md describes the contract in full.
 (function () {
   "use strict";
@@ -61,7 +63,10 @@
     });
   }
 
-  function answer(id, ok, payload) {
+  function answer(message) {
+    var id = message.id;
+    var ok = message.ok;
+    var payload = message.payload;
     var entry = pending.get(id);
     if (entry === undefined) {
       return;
@@ -109,8 +114,9 @@
     });
   }
 
-  function emit(event, payload) {
-    var table = listeners.get(String(event));
+  function emit(message) {
+    var payload = message.payload;
+    var table = listeners.get(String(message.event));
     if (table === undefined) {
       return;
     }
