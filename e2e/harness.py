@@ -159,8 +159,9 @@ class World:
         self.opened_urls_file = p("opened-urls.txt")
         self.desktop = desktop
 
-        base = {k: v for k, v in os.environ.items()
-                if k in ("DISPLAY", "XAUTHORITY", "LANG", "LC_ALL", "TERM")}
+        base = {k: v for k, v in os.environ.items() if k in ("DISPLAY", "XAUTHORITY", "TERM")}
+        # The app's language follows the locale variables: the tests choose it, not the machine.
+        base["LANG"] = "C.UTF-8"
         if desktop is not None:
             base.pop("DISPLAY", None)
             base.update(desktop.app_env)

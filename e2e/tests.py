@@ -896,6 +896,32 @@ def save_tray_icons(looks):
                                input=rgba, check=True, timeout=30)
 
 
+def test_the_language_follows_the_locale(world):
+    """With an English locale the tray menu, its status line and the page are English; with the C
+    locale they are Chinese, the app's own language."""
+    world.configure()
+    watcher = world.start_tray_host()
+    for number, (lang, menu, ready) in enumerate([
+            ("C", ["打开 Orvex Hub", "退出"], "这台电脑已准备好工作"),
+            ("en_US.UTF-8", ["Open Orvex Hub", "Quit"], "This computer is ready to work")]):
+        app = world.launch("--hidden", LANG=lang)
+        tray = Tray(world, watcher, number=number)
+        check([label for label, _, kind in tray.menu_layout() if kind != "separator"][1:] == menu,
+              f"LANG={lang}: tray menu {tray.menu_layout()}")
+        wait_for(lambda: tray_sentence(tray) == ready, 30, f"LANG={lang}: the tray to say {ready!r}")
+        app.terminate()
+        app.wait(10)
+        wait_for(lambda: not port_open(HEALTH_PORT), 10, "the worker to end with the app")
+    env = dict(world.driver_env(), LANG="en_US.UTF-8")
+    with driven_app(world, env=env) as app:
+        app.wait_text("This computer is ready to work", timeout=30)
+        check("Open the web workbench" in app.text(), f"the page is not English: {app.text()!r}")
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        time.sleep(0.5)
+        x11.screenshot(wait_for(shown_window, 5, "the window"),
+                       os.path.join(SCREENSHOTS, "e2e-running-en.png"))
+
+
 def test_a_killed_worker_is_brought_back(world):
     """The worker dies under the running app: the app says so in its log and starts a new one on
     its own, and the page comes back to "ready" without anyone pressing anything."""
@@ -953,6 +979,7 @@ ALL = [
     test_connection_road,
     test_a_killed_worker_is_brought_back,
     test_tray_follows_the_worker_and_a_give_up_is_notified,
+    test_the_language_follows_the_locale,
 ]
 
 # Against a program installed from the package (e2e/run --app): the road a user takes, the link

@@ -11,6 +11,7 @@ import {
   workerNameText,
 } from "./rules";
 import { PLATFORM_WORDS } from "./platform";
+import { t } from "./i18n";
 
 const PRODUCT_NAME = "Orvex Hub";
 
@@ -28,7 +29,7 @@ export function App({ state, controller }: AppProps) {
   const providers = providersOf(record);
   const configured = record.configured === true;
   const autoLaunch = record.autoLaunch === true;
-  const copyLabel = copied ? "诊断已复制" : "复制诊断";
+  const copyLabel = copied ? t("诊断已复制") : t("复制诊断");
 
   const onAutoLaunchChange = (event: Event) => {
     const box = event.currentTarget as HTMLInputElement;
@@ -47,7 +48,7 @@ export function App({ state, controller }: AppProps) {
         </div>
         <div class="brand-text">
           <p class="brand-name">{PRODUCT_NAME}</p>
-          <p class="brand-subtitle">这台电脑的本地助手</p>
+          <p class="brand-subtitle">{t("这台电脑的本地助手")}</p>
         </div>
       </header>
 
@@ -64,18 +65,18 @@ export function App({ state, controller }: AppProps) {
         {running && (
           <dl class="runtime-readout">
             <div class="runtime-readout__cell">
-              <dt class="readout-label">运行设备</dt>
+              <dt class="readout-label">{t("运行设备")}</dt>
               <dd class="readout-value">{workerNameText(record)}</dd>
             </div>
             <div class="runtime-readout__cell">
-              <dt class="readout-label">可用 AI 工具</dt>
+              <dt class="readout-label">{t("可用 AI 工具")}</dt>
               <dd class="readout-value">{providerSummary(providers)}</dd>
             </div>
           </dl>
         )}
         {running && providers.length === 0 && (
           <p class="provider-note">
-            本地助手已经在线，但还没有检测到可执行的 AI 工具。可以先打开网页教程完成安装。
+            {t("本地助手已经在线，但还没有检测到可执行的 AI 工具。可以先打开网页教程完成安装。")}
           </p>
         )}
         {/* The copy confirmation is said here too: a button's new label is not announced. */}
@@ -93,33 +94,33 @@ export function App({ state, controller }: AppProps) {
           {primary.label}
         </button>
         <button type="button" class="button button--secondary" onClick={() => controller.openWorkbench()}>
-          打开网页工作台
+          {t("打开网页工作台")}
         </button>
       </div>
 
       <details class="more-actions">
-        <summary>更多操作</summary>
+        <summary>{t("更多操作")}</summary>
         <div class="more-actions__content">
           <label class="toggle-row">
             <input type="checkbox" checked={autoLaunch} onChange={onAutoLaunchChange} />
             <span class="toggle-row__text">
-              <strong>登录后自动启动</strong>
-              <small>保持本地任务和文件处理随时可用</small>
+              <strong>{t("登录后自动启动")}</strong>
+              <small>{t("保持本地任务和文件处理随时可用")}</small>
             </span>
           </label>
           <div class="utility-actions">
             {configured && (
               <button type="button" class="button" disabled={busy} onClick={() => controller.restart()}>
-                重新启动
+                {t("重新启动")}
               </button>
             )}
             {configured && running && (
               <button type="button" class="button danger-action" disabled={busy} onClick={() => controller.stop()}>
-                停止本地助手
+                {t("停止本地助手")}
               </button>
             )}
             <button type="button" class="button" onClick={() => controller.openLogs()}>
-              打开日志
+              {t("打开日志")}
             </button>
             <button type="button" class="button" onClick={() => controller.copyDiagnostics()}>
               {copyLabel}

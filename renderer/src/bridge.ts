@@ -10,6 +10,7 @@ import {
   type CommandName,
   type CommandResult,
 } from "./contract";
+import { t } from "./i18n";
 
 // The injected shell object, as the page sees it.
 export interface OrvexShell {
@@ -38,7 +39,7 @@ declare global {
   }
 }
 
-const NO_SHELL = "Orvex Hub 桌面外壳不可用";
+const NO_SHELL = t("Orvex Hub 桌面外壳不可用");
 
 // Stands in when the page is opened outside the application (a plain browser, the development
 // server): every call fails, so the page keeps its initial state instead of breaking.

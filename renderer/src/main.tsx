@@ -6,8 +6,10 @@ import { App } from "./App";
 import { installDesktopAssistant } from "./bridge";
 import { createPageController } from "./controller";
 import { drawKeepingFocus } from "./focus";
+import { DOCUMENT_LANGUAGE } from "./i18n";
 import "./styles.css";
 
+document.documentElement.lang = DOCUMENT_LANGUAGE;
 const assistant = installDesktopAssistant();
 const controller = createPageController(assistant);
 const root = document.getElementById("root");

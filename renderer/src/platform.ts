@@ -2,6 +2,8 @@
 // (__ORVEX_PLATFORM__, see vite.config.ts): on macOS the app lives in the menu bar of "this Mac";
 // on Linux in the system tray of "this computer".
 
+import { t } from "./i18n";
+
 declare const __ORVEX_PLATFORM__: string;
 
 export type PagePlatform = "macos" | "linux";
@@ -14,8 +16,8 @@ export interface PlatformWords {
 
 export function platformWords(platform: PagePlatform): PlatformWords {
   return platform === "linux"
-    ? { workerNameFallback: "这台电脑", footer: "关闭窗口后，本地助手会继续在系统托盘运行。" }
-    : { workerNameFallback: "这台 Mac", footer: "关闭窗口后，本地助手会继续在菜单栏运行。" };
+    ? { workerNameFallback: t("这台电脑"), footer: t("关闭窗口后，本地助手会继续在系统托盘运行。") }
+    : { workerNameFallback: t("这台 Mac"), footer: t("关闭窗口后，本地助手会继续在菜单栏运行。") };
 }
 
 export const PAGE_PLATFORM: PagePlatform = __ORVEX_PLATFORM__ === "linux" ? "linux" : "macos";

@@ -2,6 +2,7 @@
 // primary action a record offers. Pure functions of the record, so they are tested on their own.
 
 import type { AssistantSnapshot } from "./contract";
+import { fill, t } from "./i18n";
 import { PLATFORM_WORDS } from "./platform";
 
 export type Tone = "warning" | "info" | "success" | "error";
@@ -31,17 +32,18 @@ export function unknownStatusView(status: string): StatusView {
   const chars = Array.from(status.trim());
   const word = chars.length > UNKNOWN_WORD_LIMIT ? `${chars.slice(0, UNKNOWN_WORD_LIMIT).join("")}\u2026` : chars.join("");
   return {
-    title: "本地助手状态未知",
+    title: t("本地助手状态未知"),
     description:
       word === ""
-        ? "本地助手报告了一个空的状态。状态更新后这里会自动刷新，也可以打开日志查看诊断信息。"
-        : `本地助手报告的状态“${word}”暂时无法识别。状态更新后这里会自动刷新，也可以打开日志查看诊断信息。`,
+        ? t("本地助手报告了一个空的状态。状态更新后这里会自动刷新，也可以打开日志查看诊断信息。")
+        : fill(t("本地助手报告的状态“{}”暂时无法识别。状态更新后这里会自动刷新，也可以打开日志查看诊断信息。"), word),
     tone: "info",
   };
 }
 
 export function statusView(status: string): StatusView {
-  return STATUS_VIEWS.get(status) ?? unknownStatusView(status);
+  const view = STATUS_VIEWS.get(status);
+  return view === undefined ? unknownStatusView(status) : { ...view, title: t(view.title), description: t(view.description) };
 }
 
 const PROVIDER_NAMES: ReadonlyMap<string, string> = new Map([
@@ -66,7 +68,7 @@ export function providerDisplayName(id: string): string {
 export const PROVIDER_SEPARATOR = " \u00b7 ";
 
 export function providerSummary(providers: readonly string[]): string {
-  return providers.length === 0 ? "暂未检测到" : providers.map(providerDisplayName).join(PROVIDER_SEPARATOR);
+  return providers.length === 0 ? t("暂未检测到") : providers.map(providerDisplayName).join(PROVIDER_SEPARATOR);
 }
 
 export type PrimaryCommand = "connect" | "start";
@@ -77,7 +79,7 @@ export interface PrimaryAction {
   command: PrimaryCommand | null;
 }
 
-export const BUSY_LABEL = "正在处理\u2026";
+export const BUSY_LABEL = t("正在处理\u2026");
 
 // The primary button, evaluated on the record in this order. While a guarded action runs the
 // button is disabled whatever the record says.
@@ -90,19 +92,19 @@ function primaryActionFor(record: AssistantSnapshot): PrimaryAction {
   const configured = record.configured === true;
   switch (record.status) {
     case "unconfigured":
-      return { label: "连接这台电脑", enabled: true, command: "connect" };
+      return { label: t("连接这台电脑"), enabled: true, command: "connect" };
     case "error":
       return configured
-        ? { label: "重新尝试", enabled: true, command: "start" }
-        : { label: "重新连接", enabled: true, command: "connect" };
+        ? { label: t("重新尝试"), enabled: true, command: "start" }
+        : { label: t("重新连接"), enabled: true, command: "connect" };
     case "stopped":
-      return { label: "启动本地助手", enabled: true, command: "start" };
+      return { label: t("启动本地助手"), enabled: true, command: "start" };
     case "running":
-      return { label: "本地助手已在线", enabled: false, command: null };
+      return { label: t("本地助手已在线"), enabled: false, command: null };
     case "connecting":
-      return { label: "等待浏览器确认", enabled: false, command: null };
+      return { label: t("等待浏览器确认"), enabled: false, command: null };
     default:
-      return { label: "正在启动", enabled: false, command: null };
+      return { label: t("正在启动"), enabled: false, command: null };
   }
 }
 

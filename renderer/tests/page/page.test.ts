@@ -9,6 +9,7 @@ import type { AssistantSnapshot } from "../../src/contract";
 import { DIST_DIR, SCREENSHOT_DIR } from "../support/paths";
 import { calls, usePageBrowser, waitForTitle } from "./page_browser";
 import { CSP_HEADER } from "./static_server";
+import { ENGLISH } from "../../src/catalogue";
 
 const CSP_META = `${CSP_HEADER};`;
 const { openPage } = usePageBrowser();
@@ -166,6 +167,32 @@ describe("status panels", () => {
       utilities: ["重新启动", "打开日志", "复制诊断"],
     },
   ];
+
+  // In English, as a view whose preferred language is English shows it: every text from the
+  // catalogue, the document's language "en"; the Chinese page says "zh-CN".
+  const english = (chinese: string) => ENGLISH.get(chinese) ?? `(no English for ${chinese})`;
+  it.each(cases)("English: $shot", async (c) => {
+    const { page, problems } = await openPage({ record: c.record }, { language: "en-US" });
+    await waitForTitle(page, english(c.title));
+    const shown = await readPage(page);
+    expect(shown).toMatchObject({
+      title: english(c.title),
+      primary: [english(c.primary[0] as string), c.primary[1]],
+      secondary: [english("打开网页工作台"), false],
+      utilities: c.utilities.map(english),
+    });
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("en");
+    await page.screenshot({ path: path.join(SCREENSHOT_DIR, `page-en-light-${c.shot}.png`), fullPage: true });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it("says its language is Chinese by default", async () => {
+    const { page } = await openPage({ record: { status: "stopped", ...base, configured: true } });
+    await waitForTitle(page, "本地助手已停止");
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("zh-CN");
+    await page.close();
+  });
 
   for (const scheme of ["light", "dark"] as const) {
     it.each(cases)(`${scheme}: $shot`, async (c) => {

@@ -30,6 +30,8 @@ export interface OpenOptions {
   clock?: boolean;
   // Scripts run before the page's own, after the stand-in and the shell.
   initScripts?: string[];
+  // The web view's preferred language, as the application sets it ("zh-CN" unless told).
+  language?: string;
 }
 
 interface StandInCall {
@@ -77,6 +79,8 @@ export function usePageBrowser() {
         "--disable-sync",
       ],
       viewport: { width: 760, height: 560 },
+      // The application gives its view the language it chose; a test machine's own must not leak in.
+      locale: "zh-CN",
     });
   });
 
@@ -104,6 +108,13 @@ export function usePageBrowser() {
     });
     if (options.clock) {
       await page.clock.install();
+    }
+    if (options.language) {
+      const language = JSON.stringify(options.language);
+      await page.addInitScript({
+        content: `Object.defineProperty(navigator, "language", { get: () => ${language} });
+Object.defineProperty(navigator, "languages", { get: () => [${language}] });`,
+      });
     }
     // The stand-in native side first, then the real shell script, as the application injects it.
     await page.addInitScript({ content: `window.__standInConfig = ${JSON.stringify(config)};\n${STAND_IN_SOURCE}` });
