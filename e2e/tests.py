@@ -922,6 +922,44 @@ def test_the_language_follows_the_locale(world):
                        os.path.join(SCREENSHOTS, "e2e-running-en.png"))
 
 
+def accessibility_tree(world, name="orvex-desktop"):
+    out = subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(__file__),
+                                                           "atspi_tree.py"), name],
+                         env=world.env, capture_output=True, text=True, timeout=60)
+    return out.stdout
+
+
+def test_a_screen_reader_finds_the_window_its_heading_and_every_button(world):
+    """The app's accessibility tree as a screen reader reads it over AT-SPI, with the page from
+    the real web process: the window, the status heading with its sentence, and the buttons by
+    role and name, in both languages. Both trees go to the artefacts."""
+    world.configure()
+    cases = [
+        # The buttons a reader meets with the more actions closed, and the summary that opens them.
+        ("C.UTF-8", "这台电脑已准备好工作",
+         ["push button: 本地助手已在线", "push button: 打开网页工作台", ": 更多操作"]),
+        ("en_US.UTF-8", "This computer is ready to work",
+         ["push button: The local assistant is online", "push button: Open the web workbench",
+          ": More actions"]),
+    ]
+    for lang, heading, buttons in cases:
+        # The accessibility bus is on for this app alone (the world turns it off).
+        app = world.launch(LANG=lang, NO_AT_BRIDGE="0", GTK_A11Y="", WEBKIT_A11Y="1")
+        tree = wait_for(lambda: (lambda t: t if f"heading: {heading}" in t else None)(
+            accessibility_tree(world)), 45, f"LANG={lang}: the heading {heading!r} over AT-SPI")
+        lines = [line.strip() for line in tree.splitlines()]
+        check("frame: Orvex Hub" in lines, f"no window 'Orvex Hub' in {tree[:2000]}")
+        for button in buttons:
+            check(any(line.endswith(button) for line in lines),
+                  f"LANG={lang}: no {button!r} in the tree:\n{tree}")
+        os.makedirs(os.path.join(REPO, "artifacts"), exist_ok=True)
+        with open(os.path.join(REPO, "artifacts", f"atspi-tree-{lang[:2].lower()}.txt"), "w") as f:
+            f.write(tree)
+        app.terminate()
+        app.wait(10)
+        wait_for(lambda: not port_open(HEALTH_PORT), 10, "the worker to end with the app")
+
+
 def test_a_killed_worker_is_brought_back(world):
     """The worker dies under the running app: the app says so in its log and starts a new one on
     its own, and the page comes back to "ready" without anyone pressing anything."""
@@ -980,6 +1018,7 @@ ALL = [
     test_a_killed_worker_is_brought_back,
     test_tray_follows_the_worker_and_a_give_up_is_notified,
     test_the_language_follows_the_locale,
+    test_a_screen_reader_finds_the_window_its_heading_and_every_button,
 ]
 
 # Against a program installed from the package (e2e/run --app): the road a user takes, the link
