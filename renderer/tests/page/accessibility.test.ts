@@ -7,6 +7,7 @@ import { createRequire } from "node:module";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { ENGLISH } from "../../src/catalogue";
 import type { AssistantSnapshot } from "../../src/contract";
 import { SCREENSHOT_DIR } from "../support/paths";
 import { usePageBrowser, waitForTitle } from "./page_browser";
@@ -122,17 +123,23 @@ async function contrastFaults(page: Page): Promise<string[]> {
   );
 }
 
-describe("every state, both colour schemes, wide and narrow", () => {
-  const layouts = (["light", "dark"] as const).flatMap((scheme) => [760, 680].map((width) => ({ scheme, width })));
+describe("every state, both colour schemes, wide and narrow, both languages", () => {
+  const layouts = (["zh-CN", "en"] as const).flatMap((language) =>
+    (["light", "dark"] as const).flatMap((scheme) => [760, 680].map((width) => ({ language, scheme, width }))),
+  );
 
-  it.each(layouts)("$scheme at $width px: no axe violation, every text readable on what is behind it", async ({ scheme, width }) => {
-    const { page, problems } = await openPage({ record: STATES[0]!.record }, { colorScheme: scheme, width, initScripts: [AXE_SOURCE] });
+  it.each(layouts)("$language, $scheme at $width px: no axe violation, every text readable on what is behind it", async ({ language, scheme, width }) => {
+    const { page, problems } = await openPage(
+      { record: STATES[0]!.record },
+      { colorScheme: scheme, width, language, initScripts: [AXE_SOURCE] },
+    );
     const found: Record<string, string[]> = {};
     for (const state of STATES) {
       await page.evaluate((record) => window.__standIn.emit(record), state.record);
-      await waitForTitle(page, state.title);
+      await waitForTitle(page, language === "en" ? (ENGLISH.get(state.title) ?? state.title) : state.title);
       await page.evaluate(() => document.querySelector<HTMLDetailsElement>("details.more-actions")!.setAttribute("open", ""));
-      await page.screenshot({ path: path.join(SCREENSHOT_DIR, `page-${scheme}-${width}-${state.name}-more.png`), fullPage: true });
+      const shot = `page-${language === "en" ? "en-" : ""}${scheme}-${width}-${state.name}-more.png`;
+      await page.screenshot({ path: path.join(SCREENSHOT_DIR, shot), fullPage: true });
       const faults = [...(await axeViolations(page)), ...(await contrastFaults(page))];
       if (faults.length > 0) {
         found[state.name] = faults;

@@ -133,6 +133,7 @@ void TrayIcon::pop_up_menu() {
       };
       g_signal_connect(button, "clicked", G_CALLBACK(on_clicked), entry.get());
       gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+      if (first_window_item_ == nullptr && item->enabled) first_window_item_ = button;
     }
     auto on_focus_out = +[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
       gtk_widget_hide(widget);
@@ -149,6 +150,9 @@ void TrayIcon::pop_up_menu() {
     g_signal_connect(menu_window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
     gtk_widget_show_all(box);
   }
+  // By keyboard: the focus starts on the first item; the arrow keys move it (the window's own
+  // bindings), Enter chooses, Escape closes.
+  if (first_window_item_ != nullptr) gtk_widget_grab_focus(first_window_item_);
   gtk_window_present(GTK_WINDOW(menu_window_));
 }
 
