@@ -80,6 +80,7 @@ class TrayIcon {
   GtkWidget* menu_ = nullptr;
   GtkWidget* menu_status_ = nullptr;              // the GTK menu's status line
   GtkWidget* window_status_ = nullptr;            // the Wayland menu window's
+  GtkWidget* first_window_item_ = nullptr;        // where its keyboard focus starts
   _DbusmenuMenuitem* exported_status_ = nullptr;  // owned by the exported root
   std::vector<std::unique_ptr<MenuEntry>> entries_;
   GtkStatusIcon* status_icon_ = nullptr;
