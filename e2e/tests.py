@@ -953,7 +953,8 @@ def test_a_screen_reader_finds_the_window_its_heading_and_every_button(world):
             check(any(line.endswith(button) for line in lines),
                   f"LANG={lang}: no {button!r} in the tree:\n{tree}")
         os.makedirs(os.path.join(REPO, "artifacts"), exist_ok=True)
-        with open(os.path.join(REPO, "artifacts", f"atspi-tree-{lang[:2].lower()}.txt"), "w") as f:
+        named = "en" if lang.startswith("en") else "zh"
+        with open(os.path.join(REPO, "artifacts", f"atspi-tree-{named}.txt"), "w") as f:
             f.write(tree)
         app.terminate()
         app.wait(10)
