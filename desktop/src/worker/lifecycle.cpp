@@ -6,7 +6,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/app.h"
-#include "environment/daemon_log.h"
 #include "environment/paths.h"
 #include "state/health_probe.h"
 #include "util/loopback_http.h"

@@ -45,14 +45,27 @@ struct Asked {
   std::uint64_t ticket = 0;
 };
 
+// A stop, restart or quit: the worker should no longer run, and a start asked for earlier yields.
+// The caller holds the lock.
+void note_stop(SupervisionFacts& f, bool quitting) {
+  ++f.stop_requests;
+  f.should_run = false;
+  if (quitting) f.quitting = true;
+  cancel_restart(f);
+}
+
 Asked note_stop_request(App& app, bool quitting) {
   return supervision(app).with_facts([&](SupervisionFacts& f) {
-    ++f.stop_requests;
-    f.should_run = false;
-    if (quitting) f.quitting = true;
-    cancel_restart(f);
+    note_stop(f, quitting);
     return Asked{{f.stop_requests}, supervision(app).queue.take_ticket()};
   });
+}
+
+// An adopted daemon (no launch of ours alive) that failed two probes in a row, while the worker
+// should run and nothing else is planned for it. The caller holds the lock.
+bool adopted_daemon_lost(const SupervisionFacts& f) {
+  return f.should_run && !f.quitting && !f.restart_pending && !f.gave_up && f.current_launch == 0 &&
+         f.failed_probes >= 2;
 }
 
 std::string signal_name(int signal) {
@@ -175,10 +188,7 @@ asio::awaitable<void> handle_launch_exit(App& app, std::uint64_t launch) {
 
 asio::awaitable<void> handle_adopted_loss(App& app) {
   auto turn = co_await supervision(app).queue.wait_turn();
-  const bool lost = supervision(app).with_facts([](SupervisionFacts& f) {
-    return f.should_run && !f.quitting && !f.restart_pending && !f.gave_up &&
-           f.current_launch == 0 && f.failed_probes >= 2;
-  });
+  const bool lost = supervision(app).with_facts(adopted_daemon_lost);
   if (lost) note_unexpected_exit(app, tr(unanswered_probes_text));
 }
 
@@ -251,12 +261,8 @@ asio::awaitable<void> quit_after_stop(App& app) {
 }
 
 void end_supervision(App& app) {
-  supervision(app).with_facts([](SupervisionFacts& f) {
-    ++f.stop_requests;
-    f.should_run = false;
-    f.quitting = true;
-    cancel_restart(f);
-  });
+  // No ticket: the exit path waits for no turn.
+  supervision(app).with_facts([](SupervisionFacts& f) { note_stop(f, true); });
 }
 
 ConnectionUnderWay::ConnectionUnderWay(App& app) : app_(app) {
@@ -301,10 +307,7 @@ asio::awaitable<SnapshotResult> settle_ended_launch(App& app, std::uint64_t laun
 }
 
 void check_adopted_worker(App& app) {
-  const bool suspect = supervision(app).with_facts([](SupervisionFacts& f) {
-    return f.should_run && !f.quitting && !f.restart_pending && !f.gave_up &&
-           f.current_launch == 0 && f.failed_probes >= 2;
-  });
+  const bool suspect = supervision(app).with_facts(adopted_daemon_lost);
   if (suspect && !supervision(app).queue.busy()) app.runtime.spawn(handle_adopted_loss(app));
 }
 
