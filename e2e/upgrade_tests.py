@@ -89,6 +89,15 @@ def upgrade_to(fix, count):
     return ended
 
 
+def login_item_started(entry):
+    """Whether a desktop would start the login item `entry` (GLib reads it as GNOME's session
+    does, and refuses an entry whose TryExec names no program)."""
+    try:
+        return Gio.DesktopAppInfo.new_from_filename(entry) is not None
+    except TypeError:  # the constructor answered nothing
+        return False
+
+
 def exe_of(pid):
     try:
         return os.readlink(f"/proc/{pid}/exe")
@@ -168,8 +177,7 @@ def test_an_upgrade_waits_for_the_window_and_a_removal_ends_the_app(world):
         result = app.assistant("setAutoLaunch", True)
         check(result["ok"] and result["value"]["autoLaunch"] is True, f"set_auto_launch: {result}")
         (entry,) = [os.path.join(autostart, name) for name in os.listdir(autostart)]
-        check(Gio.DesktopAppInfo.new_from_filename(entry) is not None,
-              "the login item is refused while the program is installed")
+        check(login_item_started(entry), "the login item is refused while the program is installed")
         window = wait_for(shown_window, 15, "the window")
         (old_worker,) = wait_for(lambda: workers(world), 10, "the worker")
 
@@ -192,7 +200,7 @@ def test_an_upgrade_waits_for_the_window_and_a_removal_ends_the_app(world):
         wait_for(lambda: not workers(world), 5, "the worker to end with the app")
         print(f"removal to the app's end: {time.monotonic() - removed_at:.1f} s")
         check(not os.path.exists(PROGRAM), "the program is still installed")
-        check(Gio.DesktopAppInfo.new_from_filename(entry) is None,
+        check(not login_item_started(entry),
               "a desktop would still try to start the removed program at login")
 
 
