@@ -162,6 +162,9 @@ def test_an_upgrade_moves_a_hidden_copy_to_the_new_release(world):
     tray.click("打开 Orvex Hub")
     wait_for(shown_window, 15, "the new release's tray to open the window")
     wait_for(lambda: web_processes(app), 15, "the page's web process")
+    # The single-instance folder passed to the new copy: a later launch hands over to it and ends.
+    check(world.run_second_copy("--hidden") == 0, "a later launch did not hand over")
+    check(app.poll() is None, "the moved copy ended when a later launch handed over")
     with open(os.path.join(world.logs, "app-0.log"), errors="replace") as f:
         output = f.read()
     check("cannot" not in output, f"the new release complained: {output[-1500:]}")
