@@ -42,6 +42,11 @@ class NewRelease : public testing::WorkerTest {
     return fs::exists(log_path()) ? testing::read_file(log_path()) : "";
   }
 
+  bool worker_health_answers() {
+    const auto owner = app().platform.loopback_listener_owner(health_port);
+    return owner && owner->holder != ListenerOwner::Holder::nobody;
+  }
+
   TempDir scripts_;
   int scripts_made_ = 0;
 };
@@ -83,6 +88,28 @@ TEST_F(NewRelease, AProgramThatCannotReplaceThisOneLeavesItRunning) {
   EXPECT_EQ(why, "No such file or directory (os error 2)");
   write_file(scripts_.path() / "not-a-program", "plain text");
   EXPECT_EQ(replace_process(scripts_.path() / "not-a-program", {"x"}, {}), "Permission denied (os error 13)");
+}
+
+TEST_F(NewRelease, AMoveThatCannotReplaceThisCopyStartsItsWorkerAgain) {
+  app_->write_profile();
+  app_->store(fresh_snapshot(true, false));
+  ASSERT_EQ(run(supervised_start(app()))->status, "running");
+  const pid_t first = (*app_->state.child.lock())->pid();
+
+  bool stopped_before_replacing = false;
+  run(replace_after_stop(app(), [&] {
+    // Called in the stop's turn, with the worker gone: then this copy would be replaced.
+    stopped_before_replacing = !*app_->state.child.lock() && !worker_health_answers();
+  }));
+  EXPECT_TRUE(stopped_before_replacing);
+  const auto record = snapshot_from_state(app_->state);
+  EXPECT_EQ(record->status, "running");
+  {
+    auto child = app_->state.child.lock();
+    ASSERT_TRUE(*child) << "no worker after a move that failed";
+    EXPECT_NE((*child)->pid(), first);
+  }
+  (void)run(supervised_stop(app()));
 }
 
 TEST_F(NewRelease, ARemovedProgramStopsTheWorkerAndEndsOnceTheWindowIsHidden) {
