@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/process.h"
 #include "state/snapshot_store.h"
-#include "util/process.h"
 
 namespace orvex {
 

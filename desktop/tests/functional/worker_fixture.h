@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "environment/paths.h"
+#include "platform/process.h"
 #include "support/test_support.h"
-#include "util/process.h"
 
 namespace orvex::testing {
 

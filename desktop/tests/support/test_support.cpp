@@ -11,8 +11,8 @@
 
 #include "environment/daemon_log.h"
 #include "environment/paths.h"
+#include "platform/process.h"
 #include "state/snapshot_store.h"
-#include "util/process.h"
 
 namespace orvex::testing {
 
