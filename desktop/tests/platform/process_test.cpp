@@ -23,6 +23,10 @@
 extern char** environ;
 
 namespace orvex {
+
+// Test names and messages show the reaper by its name.
+void PrintTo(ChildReaper* reaper, std::ostream* out) { *out << reaper->name(); }
+
 namespace {
 
 namespace asio = boost::asio;

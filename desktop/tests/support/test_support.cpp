@@ -16,6 +16,8 @@
 
 namespace orvex::testing {
 
+std::filesystem::path bin_dir() { return ORVEX_BIN_DIR; }
+
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) previous_ = old;
   if (value) {
