@@ -21,6 +21,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -108,7 +109,11 @@ class SigchldReaper final : public ChildReaper {
     }
     restart_interrupted_calls();
     wait_for_sigchld();
-    std::thread([this] { context_.run(); }).detach();
+    try {
+      std::thread([this] { context_.run(); }).detach();
+    } catch (const std::system_error& e) {
+      install_error_ = std::string("cannot start the reaper's thread: ") + e.what();
+    }
   }
 
   // Asio installs its handler without SA_RESTART, so each child's end would make a blocking call
