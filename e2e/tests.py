@@ -509,7 +509,9 @@ def test_workbench_logs_diagnostics_and_login_item(world):
         check(result == {"ok": True, "value": None}, f"copy_diagnostics: {result}")
         clipboard = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
                                    text=True, timeout=10).stdout
-        check("version=0.2.26" in clipboard and f"log={world.desktop_home}/" in clipboard,
+        version = subprocess.run([world.exe, "--version"], capture_output=True, text=True,
+                                 timeout=10).stdout.split()[-1]
+        check(f"version={version}\n" in clipboard and f"log={world.desktop_home}/" in clipboard,
               f"clipboard holds {clipboard!r}")
 
         # With no file manager on the bus, the log's folder opens instead.

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/app_config.h"
 #include "core/desktop_state.h"
@@ -19,6 +21,11 @@ struct App {
   const AppConfig& config;
   // Side executables are looked up in this folder: the folder of the running executable.
   std::filesystem::path executable_dir;
+  // The program's own file, and the arguments and environment it was started with: a new release
+  // installed over it is started the same way (shell/new_release.h).
+  std::filesystem::path executable;
+  std::vector<std::string> start_arguments;
+  std::vector<std::string> start_environment;
 };
 
 }  // namespace orvex

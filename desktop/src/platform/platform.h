@@ -150,6 +150,8 @@ class Platform {
 
   // The window `main`. `has_main_window` is false before the shell created it.
   virtual bool has_main_window() = 0;
+  // Whether the window is shown, or about to be (a show waiting for its page). Any thread.
+  virtual bool window_visible() = 0;
   virtual Status show_window() = 0;
   virtual Status hide_window() = 0;
   virtual Status focus_window() = 0;

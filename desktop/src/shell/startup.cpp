@@ -11,6 +11,7 @@
 #include "environment/paths.h"
 #include "platform/process.h"
 #include "shell/deep_links.h"
+#include "shell/new_release.h"
 #include "shell/tray.h"
 #include "state/snapshot_store.h"
 #include "worker/supervision_tasks.h"
@@ -50,6 +51,7 @@ Status setup_hook(App& app) {
   if (auto tray = construct_tray(app); !tray) return tray;
   register_deep_link_handler(app);
   start_startup_task(app, configured);
+  start_release_watch(app);
   return {};
 }
 
@@ -85,13 +87,20 @@ ShellHooks make_shell_hooks(App& app) {
   return hooks;
 }
 
-int run_application(Platform& platform, const std::filesystem::path& executable_dir) {
+int run_application(Platform& platform, ProgramStart start) {
   DesktopState state;
   // One thread serves every task: they all wait without holding it, and a second thread only
   // adds a hand-over between threads to each probe (measured: about a third of the process's
   // idle CPU).
   TaskRuntime runtime(1);
-  App app{platform, state, runtime, app_config(), executable_dir};
+  App app{platform,
+          state,
+          runtime,
+          app_config(),
+          std::move(start.executable_dir),
+          std::move(start.executable),
+          std::move(start.arguments),
+          std::move(start.environment)};
   auto status = platform.run(make_shell_hooks(app));
   // The last lines of the worker reach the log unless the file system holds them up; the exit
   // does not wait for that.

@@ -16,10 +16,20 @@ struct App;
 
 inline constexpr std::string_view hidden_argument = "--hidden";
 inline constexpr std::string_view fatal_build_text = "error while building Orvex Hub";
+// Prints "orvex-desktop <version>" and ends, whatever else the command line holds.
+inline constexpr std::string_view version_argument = "--version";
+
+// What the program knows of itself when it starts.
+struct ProgramStart {
+  std::filesystem::path executable;      // its own file; empty when it cannot be told
+  std::filesystem::path executable_dir;  // where side executables are looked up
+  std::vector<std::string> arguments;    // program path first
+  std::vector<std::string> environment;  // "NAME=value", as started
+};
 
 // Assembles the application on `platform`, builds it and runs the event loop. Answers the process
 // exit status; a start-up failure is reported on stderr and answers a failure status.
-int run_application(Platform& platform, const std::filesystem::path& executable_dir);
+int run_application(Platform& platform, ProgramStart start);
 
 // Entry of the program: creates the backend chosen at build time and runs the application.
 int run(int argc, char** argv);

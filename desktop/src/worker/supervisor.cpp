@@ -260,6 +260,28 @@ asio::awaitable<void> quit_after_stop(App& app) {
   app.platform.request_exit(0);
 }
 
+asio::awaitable<void> replace_after_stop(App& app, std::function<void()> replace) {
+  const bool was_running = supervision(app).with_facts([](SupervisionFacts& f) { return f.should_run; });
+  const auto asked = note_stop_request(app, true);
+  bool resumed = false;
+  {
+    auto turn = co_await supervision(app).queue.wait_turn(asked.ticket);
+    (void)co_await stop_assistant(app, app.state);
+    replace();
+    resumed = supervision(app).with_facts([&](SupervisionFacts& f) {
+      if (f.stop_requests != asked.start.stop_requests) return false;  // a stop or quit came since
+      f.quitting = false;
+      return true;
+    });
+  }
+  if (resumed && was_running) (void)co_await supervised_start(app);
+}
+
+bool lifecycle_busy_elsewhere(App& app) {
+  return supervision(app).with_facts(
+      [](const SupervisionFacts& f) { return f.connections > 0 || f.quitting; });
+}
+
 void end_supervision(App& app) {
   // No ticket: the exit path waits for no turn.
   supervision(app).with_facts([](SupervisionFacts& f) { note_stop(f, true); });

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/process.h"
@@ -36,6 +37,12 @@ boost::asio::awaitable<SnapshotResult> supervised_start_after_connection(App& ap
 boost::asio::awaitable<void> quit_after_stop(App& app);
 // The exit path (any thread): no restart is started any more.
 void end_supervision(App& app);
+// Stops the worker in its turn, as quit does, and calls `replace` while the turn is held; it
+// answers only when this copy could not be replaced. Supervision then goes on, and the worker is
+// started again if it was to run (unless a stop or quit was asked for meanwhile).
+boost::asio::awaitable<void> replace_after_stop(App& app, std::function<void()> replace);
+// Whether a connection flow is under way, or this copy is quitting: no time for a move.
+bool lifecycle_busy_elsewhere(App& app);
 
 // Held by a connection flow for its whole length: no automatic restart runs meanwhile, and an exit
 // of the worker during it only goes into the log (the flow starts the worker when it ends).

@@ -49,7 +49,7 @@ TEST(DiagnosticsReport, IsExactlyNineLinesFromTheRecordAndTheBuild) {
   for (const auto& c : cases) {
     const auto report =
         diagnostics_report(app_config(), c.record, "/home/me/.orvex/profiles/desktop/daemon.log");
-    EXPECT_EQ(report, "Orvex Hub desktop diagnostics\nversion=0.2.26\nplatform=" + platform + "\n" +
+    EXPECT_EQ(report, "Orvex Hub desktop diagnostics\nversion=" ORVEX_APP_VERSION "\nplatform=" + platform + "\n" +
                           c.lines_4_to_7 +
                           "\nprofile=desktop\nlog=/home/me/.orvex/profiles/desktop/daemon.log");
     EXPECT_EQ(std::ranges::count(report, '\n'), 8);

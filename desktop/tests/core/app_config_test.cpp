@@ -16,7 +16,7 @@ namespace {
 TEST(AppConfig, CarriesTheShippedValues) {
   const auto& c = app_config();
   EXPECT_EQ(c.product_name, "Orvex Hub");
-  EXPECT_EQ(c.version, "0.2.26");
+  EXPECT_EQ(c.version, ORVEX_APP_VERSION);
   EXPECT_EQ(c.identifier, "app.orvex.desktop");
   EXPECT_EQ(c.package_name, "orvex-desktop");
   EXPECT_EQ(c.window.label, "main");

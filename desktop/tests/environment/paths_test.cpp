@@ -306,7 +306,7 @@ TEST(WorkerEnv, HasTheSixEntries) {
   EXPECT_EQ(env["ORVEX_WORKER_PROFILE"], "desktop");
   EXPECT_EQ(env["ORVEX_WORKER_DAEMON_HEALTH_PORT"], "17643");
   EXPECT_EQ(env["ORVEX_WORKER_NAME"], "Orvex Hub desktop");
-  EXPECT_EQ(env["ORVEX_CLI_VERSION"], "v0.2.26");
+  EXPECT_EQ(env["ORVEX_CLI_VERSION"], "v" ORVEX_APP_VERSION);
   EXPECT_EQ(env["PATH"], "/opt/tools:/usr/bin");
 }
 

@@ -17,7 +17,7 @@ using testing::WorkerTest;
 class Diagnostics : public WorkerTest {
  protected:
   std::string expected_report(std::string_view lines_4_to_7) {
-    return "Orvex Hub desktop diagnostics\nversion=0.2.26\nplatform=" +
+    return "Orvex Hub desktop diagnostics\nversion=" ORVEX_APP_VERSION "\nplatform=" +
            std::string(app_config().target_os) + "-" + std::string(app_config().target_arch) +
            "\n" + std::string(lines_4_to_7) +
            "\nprofile=desktop\nlog=" + lossy_utf8(log_path().native());

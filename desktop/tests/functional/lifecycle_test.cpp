@@ -112,7 +112,7 @@ TEST_F(Lifecycle, StartLaunchesWithTheWorkerEnvironmentAndStopEndsIt) {
   EXPECT_EQ(argv[argv.size() - 1], "desktop");
   EXPECT_EQ(line["env"]["HOME"], app_->home.path().string());
   EXPECT_EQ(line["env"]["ORVEX_WORKER_DAEMON_HEALTH_PORT"], "17643");
-  EXPECT_EQ(line["env"]["ORVEX_CLI_VERSION"], "v0.2.26");
+  EXPECT_EQ(line["env"]["ORVEX_CLI_VERSION"], "v" ORVEX_APP_VERSION);
   EXPECT_EQ(line["env"]["PATH"], "/usr/bin:/bin");
 
   auto stopped = run(stop_assistant(app(), state()));

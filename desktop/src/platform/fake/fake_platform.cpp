@@ -95,6 +95,11 @@ bool FakePlatform::has_main_window() {
   return window_.exists;
 }
 
+bool FakePlatform::window_visible() {
+  std::lock_guard lock(mutex_);
+  return window_.visible;
+}
+
 Status FakePlatform::show_window() {
   std::lock_guard lock(mutex_);
   if (auto text = failure(Facility::show_window)) return std::unexpected(*text);

@@ -49,6 +49,7 @@ class FakePlatform final : public Platform {
   void dispatch(std::function<void()> work) override;
   std::vector<std::string> arguments() const override;
   bool has_main_window() override;
+  bool window_visible() override;
   Status show_window() override;
   Status hide_window() override;
   Status focus_window() override;

@@ -6,6 +6,7 @@
 #include "gtk_platform.h"
 #include "notifications.h"
 #include "opener.h"
+#include "platform/executable_path.h"
 #include "platform/listener_owner.h"
 #include "platform/login_item/launch_agent.h"
 #include "tray_icon.h"
@@ -15,10 +16,8 @@ namespace orvex::gtk {
 namespace {
 
 LaunchAgent launch_agent(const std::vector<std::string>& arguments) {
-  std::error_code error;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  auto executable =
-      login_item_executable(arguments.empty() ? "" : arguments.front(), std::getenv("PATH"), self);
+  auto executable = login_item_executable(arguments.empty() ? "" : arguments.front(),
+                                          std::getenv("PATH"), executable_path());
   return LaunchAgent{executable, std::string(app_config().identifier),
                      std::string(app_config().product_name)};
 }

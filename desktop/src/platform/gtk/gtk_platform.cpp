@@ -182,6 +182,9 @@ GtkPlatform::GtkPlatform(std::vector<std::string> arguments)
   trace_startup_ = environment_flag("ORVEX_TRACE_STARTUP");
   debug_console_ = environment_flag("ORVEX_DEBUG_CONSOLE");
   release_view_after_ms_ = release_view_after_ms();
+  // Before anything else of this copy runs: the module loaded on the first show is this file, even
+  // after a package upgrade put another release's in its place.
+  open_web_view_module_at_start();
 }
 
 GtkPlatform::~GtkPlatform() = default;
@@ -430,12 +433,16 @@ void GtkPlatform::build_window() {
   // However the window comes up (show, present), the page catches up on what it missed, and a
   // view waiting to be let go stays.
   g_signal_connect_swapped(window_, "show", G_CALLBACK(+[](GtkPlatform* self) {
+                             self->window_up_ = true;
                              self->cancel_timer(self->release_source_);
                              self->flush_held_events();
                            }),
                            this);
-  g_signal_connect_swapped(window_, "hide",
-                           G_CALLBACK(+[](GtkPlatform* self) { self->schedule_release(); }), this);
+  g_signal_connect_swapped(window_, "hide", G_CALLBACK(+[](GtkPlatform* self) {
+                             self->window_up_ = self->show_pending_;
+                             self->schedule_release();
+                           }),
+                           this);
   if (trace_startup_) {
     g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*) -> gboolean {
                        print_trace("window-mapped");
@@ -447,6 +454,8 @@ void GtkPlatform::build_window() {
 }
 
 bool GtkPlatform::has_main_window() { return window_exists_; }
+
+bool GtkPlatform::window_visible() { return window_up_; }
 
 Status GtkPlatform::show_window() {
   if (!window_exists_) return std::unexpected(std::string("the window main does not exist"));
@@ -464,6 +473,7 @@ Status GtkPlatform::hide_window() {
   on_main([this] {
     const bool was_pending = std::exchange(show_pending_, false);
     focus_pending_ = false;
+    if (window_ == nullptr || !gtk_widget_get_visible(window_)) window_up_ = false;
     cancel_timer(show_bound_source_);
     if (was_pending) end_activation();
     if (window_ == nullptr) return;
@@ -500,6 +510,7 @@ void GtkPlatform::show_when_ready() {
   }
   if (show_pending_) return;
   show_pending_ = true;
+  window_up_ = true;
   start_timer(show_bound_source_, show_bound_ms, &GtkPlatform::show_now);
 }
 

@@ -60,6 +60,7 @@ class GtkPlatform final : public Platform, private WebViewEvents {
   void dispatch(std::function<void()> work) override;
   std::vector<std::string> arguments() const override;
   bool has_main_window() override;
+  bool window_visible() override;
   Status show_window() override;
   Status hide_window() override;
   Status focus_window() override;
@@ -160,6 +161,8 @@ class GtkPlatform final : public Platform, private WebViewEvents {
   // A show (and a focus) waiting for the page; the source that shows the window anyway.
   bool show_pending_ = false;
   bool focus_pending_ = false;
+  // Shown, or about to be (a show waiting for its page); read from any thread.
+  std::atomic<bool> window_up_{false};
   guint show_bound_source_ = 0;
   // How long the window stays hidden before its view is let go, and the source that does it.
   guint release_view_after_ms_ = 0;

@@ -118,6 +118,9 @@ std::expected<std::string, std::string> xdg_autostart_entry(const LaunchAgent& a
   entry += "Name=" + escape_string_value(agent.name) + "\n";
   entry +=
       "Exec=" + quote_exec_argument(executable) + " " + std::string(hidden_argument_text) + "\n";
+  // A desktop skips the entry once the program is gone (the package removed), rather than fail to
+  // start it at every login.
+  entry += "TryExec=" + escape_string_value(executable) + "\n";
   entry += "Terminal=false\n";
   entry += "X-GNOME-Autostart-enabled=true\n";
   return entry;

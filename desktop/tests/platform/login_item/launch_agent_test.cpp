@@ -188,6 +188,7 @@ TEST_F(LaunchAgentFiles, XdgEntryRunsTheProgramHiddenAndSwitchesOnAndOff) {
             "Type=Application\n"
             "Name=Orvex Hub\n"
             "Exec=\"/opt/Orvex Hub/orvex-desktop\" --hidden\n"
+            "TryExec=/opt/Orvex Hub/orvex-desktop\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(parse_exec(exec_line(read_file(path))),
