@@ -21,7 +21,7 @@
 #include "core/task_runtime.h"
 #include "environment/daemon_log.h"
 #include "environment/paths.h"
-#include "util/process.h"
+#include "platform/process.h"
 #include "worker/output_reader.h"
 
 using namespace orvex;

@@ -1,6 +1,6 @@
 #include "core/desktop_state.h"
 
-#include "util/process.h"
+#include "platform/process.h"
 
 namespace orvex {
 

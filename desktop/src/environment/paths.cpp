@@ -220,14 +220,10 @@ std::filesystem::path control_token_path() { return profile_dir() / "daemon.toke
 
 std::string new_control_token() {
   std::array<unsigned char, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const auto got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got > 0) filled += static_cast<std::size_t>(got);
-    // A token anyone could guess would be worse than none: without the kernel's random source
-    // there is nothing sound to go on.
-    if (got < 0 && errno != EINTR) std::abort();
-  }
+  // getentropy (glibc and macOS alike) fills up to 256 bytes from the kernel's random source in
+  // one call, or fails. A token anyone could guess would be worse than none: without that source
+  // there is nothing sound to go on.
+  if (::getentropy(bytes.data(), bytes.size()) != 0) std::abort();
   static constexpr char digits[] = "0123456789abcdef";
   std::string token;
   for (unsigned char byte : bytes) {

@@ -16,9 +16,9 @@
 
 #include "core/app.h"
 #include "environment/daemon_log.h"
+#include "platform/process.h"
 #include "shell/startup.h"
 #include "util/language.h"
-#include "util/process.h"
 #include "util/text.h"
 #include "worker/supervision_tasks.h"
 #include "worker/supervisor.h"

@@ -9,11 +9,11 @@
 #include "core/app.h"
 #include "environment/daemon_log.h"
 #include "environment/paths.h"
+#include "platform/process.h"
 #include "shell/deep_links.h"
 #include "shell/new_release.h"
 #include "shell/tray.h"
 #include "state/snapshot_store.h"
-#include "util/process.h"
 #include "worker/supervision_tasks.h"
 #include "worker/supervisor.h"
 

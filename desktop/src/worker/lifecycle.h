@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/process.h"
 #include "state/snapshot_store.h"
-#include "util/process.h"
 #include "worker/output_reader.h"
 #include "worker/supervisor.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "util/process.h"
+#include "platform/process.h"
 
 namespace orvex {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/process.h"
+#include "platform/process.h"
 
 namespace orvex {
 

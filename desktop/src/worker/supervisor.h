@@ -14,8 +14,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/process.h"
 #include "state/snapshot_store.h"
-#include "util/process.h"
 
 namespace orvex {
 

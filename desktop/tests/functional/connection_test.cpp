@@ -102,9 +102,9 @@ class RealSetupRun : public ConnectionTest {
                                                ? std::optional(authority_->certificate().string())
                                                : std::nullopt);
     }
-    auto launched = launch_process(
-        app_->runtime->executor(),
-        PreparedRun{std::filesystem::path(ORVEX_BIN_DIR) / "orvex-workspace-stub", options, {}});
+    auto launched =
+        launch_process(app_->runtime->executor(),
+                       PreparedRun{testing::bin_dir() / "orvex-workspace-stub", options, {}});
     EXPECT_TRUE(launched) << launched.error();
     if (!launched) return {};
     stub_ = std::move(launched->handle);

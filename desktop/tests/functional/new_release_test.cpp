@@ -53,7 +53,7 @@ class NewRelease : public testing::WorkerTest {
 
 TEST_F(NewRelease, AsksTheNewProgramItsVersionAndSaysWhyItCannotStart) {
   // The real program answers before it would hand over to a running copy.
-  EXPECT_EQ(version_of(fs::path(ORVEX_BIN_DIR) / "orvex-desktop"), app_config().version);
+  EXPECT_EQ(version_of(testing::bin_dir() / "orvex-desktop"), app_config().version);
 
   struct Case {
     const char* name;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "environment/paths.h"
+#include "platform/process.h"
 #include "support/test_support.h"
-#include "util/process.h"
 
 namespace orvex::testing {
 
@@ -44,8 +44,7 @@ inline std::vector<pid_t> child_processes() {
 class WorkerTest : public ::testing::Test {
  protected:
   explicit WorkerTest(const char* worker = "orvex-test-worker") {
-    std::filesystem::create_symlink(std::filesystem::path(ORVEX_BIN_DIR) / worker,
-                                    bin_.path() / "orvex-worker-sidecar");
+    std::filesystem::create_symlink(bin_dir() / worker, bin_.path() / "orvex-worker-sidecar");
     app_ = std::make_unique<TestApp>(std::vector<std::string>{"orvex-desktop"}, bin_.path());
   }
 

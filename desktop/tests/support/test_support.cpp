@@ -11,10 +11,12 @@
 
 #include "environment/daemon_log.h"
 #include "environment/paths.h"
+#include "platform/process.h"
 #include "state/snapshot_store.h"
-#include "util/process.h"
 
 namespace orvex::testing {
+
+std::filesystem::path bin_dir() { return ORVEX_BIN_DIR; }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) previous_ = old;

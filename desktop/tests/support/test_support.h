@@ -27,6 +27,11 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
+// The build's folder of executables: the test programs, the workers and the workspace stand-in.
+// A function rather than a macro, so that only test_support.cpp names the build folder and every
+// other test compiles the same in any build folder (the compiler cache shares them).
+std::filesystem::path bin_dir();
+
 // A fresh folder removed with everything in it at the end.
 class TempDir {
  public:
@@ -47,8 +52,7 @@ struct TestApp {
   // The task runtime has two threads unless told otherwise (the application runs one), so code
   // that is only right on one thread shows here.
   explicit TestApp(std::vector<std::string> arguments = {"orvex-desktop"},
-                   std::filesystem::path executable_dir = ORVEX_BIN_DIR,
-                   unsigned runtime_threads = 2);
+                   std::filesystem::path executable_dir = bin_dir(), unsigned runtime_threads = 2);
   ~TestApp();
 
   void write_profile();                  // makes the profile "configured"

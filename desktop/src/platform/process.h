@@ -1,9 +1,14 @@
 // Child processes: launch one with added environment and three pipes, deliver its output lines and
 // termination as a stream of events, and kill it.
 //
-// Ownership: a ProcessHandle owns the write end of the child's standard input and a pidfd used to
-// kill it. Releasing a handle closes standard input and never ends the process. Every launched
-// child is reaped by a watcher task of its own, whatever happens to its handle or its events.
+// Ownership: a ProcessHandle owns the write end of the child's standard input and a share of the
+// child's watch, through which it kills the child. Releasing a handle closes standard input and
+// never ends the process. Every launched child is reaped by a watcher task of its own, whatever
+// happens to its handle or its events.
+//
+// How a child is watched, reaped and killed is the platform's part (process_reaper.h): pidfds on
+// Linux, SIGCHLD and waitpid elsewhere. The build picks one by the file it compiles; this interface
+// is the same for both.
 #pragma once
 
 #include <sys/types.h>
@@ -63,21 +68,23 @@ class ProcessEvents {
   bool ended_ = false;
 };
 
+class WatchedChild;  // the platform's watch over one child (process_reaper.h)
+
 class ProcessHandle {
  public:
-  ProcessHandle(pid_t pid, int pidfd, int stdin_fd)
-      : pid_(pid), pidfd_(pidfd), stdin_fd_(stdin_fd) {}
+  ProcessHandle(std::shared_ptr<WatchedChild> child, int stdin_fd);
   ~ProcessHandle();
   ProcessHandle(const ProcessHandle&) = delete;
   ProcessHandle& operator=(const ProcessHandle&) = delete;
 
-  // Forced termination (SIGKILL). Fails harmlessly once the process has ended.
+  // Forced termination (SIGKILL). Fails harmlessly once the process has ended; once it was reaped,
+  // no signal is sent at all, so a process that took over its pid is never hit.
   std::expected<void, std::string> kill();
   pid_t pid() const { return pid_; }
 
  private:
+  std::shared_ptr<WatchedChild> child_;
   pid_t pid_;
-  int pidfd_;
   int stdin_fd_;
 };
 

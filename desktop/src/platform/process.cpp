@@ -1,9 +1,10 @@
-#include "util/process.h"
+// The portable part of the child-process facility: pipes, spawning, output lines and the event
+// stream. Watching, reaping and killing a child are the reaper's (process_reaper.h).
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/process_reaper.h"
 #include "util/text.h"
 
 extern char** environ;
@@ -118,21 +120,16 @@ ProcessEvents::~ProcessEvents() {
   shared_->channel.cancel();
 }
 
+ProcessHandle::ProcessHandle(std::shared_ptr<WatchedChild> child, int stdin_fd)
+    : child_(std::move(child)), pid_(child_->pid()), stdin_fd_(stdin_fd) {}
+
 ProcessHandle::~ProcessHandle() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
-  if (pidfd_ >= 0) ::close(pidfd_);
 }
 
-std::expected<void, std::string> ProcessHandle::kill() {
-  if (::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0) {
-    return std::unexpected(os_error_text(errno));
-  }
-  return {};
-}
+std::expected<void, std::string> ProcessHandle::kill() { return child_->kill(); }
 
 namespace {
-
-int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 asio::awaitable<void> read_lines(std::shared_ptr<ProcessEvents::Shared> shared,
                                  asio::posix::stream_descriptor pipe, ProcessEvent::Kind kind) {
@@ -166,22 +163,19 @@ asio::awaitable<void> read_lines(std::shared_ptr<ProcessEvents::Shared> shared,
   co_await producer_done(shared);
 }
 
-// Waits for the child to end and reaps it before anything else, so no zombie is left even when
-// nobody reads the events.
+// Waits for the child to end and has it reaped before anything else, so no zombie is left even
+// when nobody reads the events.
 asio::awaitable<void> reap(std::shared_ptr<ProcessEvents::Shared> shared,
-                           asio::posix::stream_descriptor pidfd, pid_t pid) {
+                           asio::posix::stream_descriptor end,
+                           std::shared_ptr<WatchedChild> child) {
   boost::system::error_code error;
-  co_await pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
-                            asio::redirect_error(asio::use_awaitable, error));
-  int status = 0;
+  co_await end.async_wait(asio::posix::stream_descriptor::wait_read,
+                          asio::redirect_error(asio::use_awaitable, error));
   ProcessEvent event{ProcessEvent::Kind::terminated, {}, {}, {}};
-  pid_t reaped;
-  do {
-    reaped = ::waitpid(pid, &status, 0);
-  } while (reaped < 0 && errno == EINTR);
-  if (reaped == pid) {
-    if (WIFEXITED(status)) event.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) event.signal = WTERMSIG(status);
+  const std::optional<int> status = child->take_status();
+  if (status) {
+    if (WIFEXITED(*status)) event.exit_code = WEXITSTATUS(*status);
+    if (WIFSIGNALED(*status)) event.signal = WTERMSIG(*status);
   }
   const bool queued = queue_event(*shared, std::move(event));
   if (queued) co_await signal_event(shared);
@@ -199,18 +193,32 @@ struct Pipe {
   int take_write() { return std::exchange(write, -1); }
 };
 
+// Taken while this facility creates pipes and spawns: plain POSIX has no pipe that is
+// close-on-exec from its birth, so without it a child launched from another thread at that moment
+// would inherit the new pipe's ends, and the first child would never see the end of its input.
+std::mutex spawn_mutex;
+
+std::expected<void, std::string> open_pipe(Pipe& pipe) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::unexpected(os_error_text(errno));
+  pipe.read = fds[0];
+  pipe.write = fds[1];
+  for (const int fd : fds) {
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<LaunchedProcess, std::string> launch_process(asio::any_io_executor executor,
                                                            const PreparedRun& run) {
-  Pipe in, out, err;
-  for (Pipe* p : {&in, &out, &err}) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
-    p->read = fds[0];
-    p->write = fds[1];
-  }
+  return launch_process_with(default_child_reaper(), std::move(executor), run);
+}
 
+std::expected<LaunchedProcess, std::string> launch_process_with(ChildReaper& reaper,
+                                                                asio::any_io_executor executor,
+                                                                const PreparedRun& run) {
   std::vector<std::string> argv_storage{run.program.native()};
   argv_storage.insert(argv_storage.end(), run.arguments.begin(), run.arguments.end());
   std::vector<char*> argv;
@@ -230,9 +238,6 @@ std::expected<LaunchedProcess, std::string> launch_process(asio::any_io_executor
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
   // The child starts with default signal handling whatever this process changed.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -242,22 +247,33 @@ std::expected<LaunchedProcess, std::string> launch_process(asio::any_io_executor
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  const int spawn_error =
-      ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+
+  Pipe in, out, err;
+  std::expected<StartedChild, std::string> started;
+  {
+    std::lock_guard lock(spawn_mutex);
+    std::expected<void, std::string> opened;
+    for (Pipe* p : {&in, &out, &err}) {
+      if (opened) opened = open_pipe(*p);
+    }
+    if (!opened) {
+      started = std::unexpected(opened.error());
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+      posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+      posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+      started = reaper.start([&]() -> std::expected<pid_t, int> {
+        pid_t pid = -1;
+        const int error =
+            ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        if (error != 0) return std::unexpected(error);
+        return pid;
+      });
+    }
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawn_error != 0) return std::unexpected(os_error_text(spawn_error));
-
-  const int pidfd = pidfd_open(pid);
-  const int watch_fd = pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1;
-  if (pidfd < 0 || watch_fd < 0) {
-    const int e = errno;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    if (pidfd >= 0) ::close(pidfd);
-    return std::unexpected(os_error_text(e));
-  }
+  if (!started) return std::unexpected(started.error());
 
   auto shared = std::make_shared<ProcessEvents::Shared>(executor);
   asio::co_spawn(executor,
@@ -268,9 +284,11 @@ std::expected<LaunchedProcess, std::string> launch_process(asio::any_io_executor
                  read_lines(shared, asio::posix::stream_descriptor(executor, err.take_read()),
                             ProcessEvent::Kind::stderr_line),
                  asio::detached);
-  asio::co_spawn(executor, reap(shared, asio::posix::stream_descriptor(executor, watch_fd), pid),
-                 asio::detached);
-  return LaunchedProcess{std::make_unique<ProcessHandle>(pid, pidfd, in.take_write()),
+  asio::co_spawn(
+      executor,
+      reap(shared, asio::posix::stream_descriptor(executor, started->end_fd), started->child),
+      asio::detached);
+  return LaunchedProcess{std::make_unique<ProcessHandle>(started->child, in.take_write()),
                          ProcessEvents(shared)};
 }
 
