@@ -169,22 +169,25 @@ bool safe_moment(App& app) {
   return !app.platform.window_visible() && !lifecycle_busy_elsewhere(app);
 }
 
-asio::awaitable<void> move_to_new_release(App& app, ReleaseWatch& watch) {
+// Answers false when a stop or quit asked for meanwhile put the move off.
+asio::awaitable<bool> move_to_new_release(App& app, ReleaseWatch& watch) {
   auto version = co_await ask_version(app.executable, version_limit);
   if (!version) {
     append_log(fill(tr(update_refused_text), {version.error()}));
     watch.accept_current();
-    co_return;
+    co_return true;
   }
   std::string failure;
-  co_await replace_after_stop(app, [&] {
+  const bool tried = co_await replace_after_stop(app, [&] {
     append_log(fill(tr(updated_text), {*version}));
     (void)flush_log(log_flush_before_move);
     failure = replace_process(app.executable, new_release_arguments(app.start_arguments, app.executable),
                               app.start_environment);
   });
+  if (!tried) co_return false;
   append_log(fill(tr(update_refused_text), {failure}));
   watch.accept_current();
+  co_return true;
 }
 
 asio::awaitable<void> release_watch_task(App& app) {
@@ -204,7 +207,8 @@ asio::awaitable<void> release_watch_task(App& app) {
       co_await quit_after_stop(app);
       co_return;
     }
-    co_await move_to_new_release(app, watch);
+    const bool moved = co_await move_to_new_release(app, watch);
+    if (!moved) waiting = change;  // a quit or stop came first; the move waits for its moment
   }
 }
 

@@ -260,12 +260,19 @@ asio::awaitable<void> quit_after_stop(App& app) {
   app.platform.request_exit(0);
 }
 
-asio::awaitable<void> replace_after_stop(App& app, std::function<void()> replace) {
+asio::awaitable<bool> replace_after_stop(App& app, std::function<void()> replace) {
   const bool was_running = supervision(app).with_facts([](SupervisionFacts& f) { return f.should_run; });
   const auto asked = note_stop_request(app, true);
+  const auto superseded = [&] {
+    return supervision(app).with_facts([&](SupervisionFacts& f) {
+      return f.stop_requests != asked.start.stop_requests;
+    });
+  };
   bool resumed = false;
   {
     auto turn = co_await supervision(app).queue.wait_turn(asked.ticket);
+    // A quit asked for meanwhile would be lost in the new program: it goes first.
+    if (superseded()) co_return false;
     (void)co_await stop_assistant(app, app.state);
     replace();
     resumed = supervision(app).with_facts([&](SupervisionFacts& f) {
@@ -275,6 +282,7 @@ asio::awaitable<void> replace_after_stop(App& app, std::function<void()> replace
     });
   }
   if (resumed && was_running) (void)co_await supervised_start(app);
+  co_return true;
 }
 
 bool lifecycle_busy_elsewhere(App& app) {

@@ -39,8 +39,9 @@ boost::asio::awaitable<void> quit_after_stop(App& app);
 void end_supervision(App& app);
 // Stops the worker in its turn, as quit does, and calls `replace` while the turn is held; it
 // answers only when this copy could not be replaced. Supervision then goes on, and the worker is
-// started again if it was to run (unless a stop or quit was asked for meanwhile).
-boost::asio::awaitable<void> replace_after_stop(App& app, std::function<void()> replace);
+// started again if it was to run. A stop or quit asked for while this waited for its turn comes
+// first: nothing is stopped or replaced, and the answer is false.
+boost::asio::awaitable<bool> replace_after_stop(App& app, std::function<void()> replace);
 // Whether a connection flow is under way, or this copy is quitting: no time for a move.
 bool lifecycle_busy_elsewhere(App& app);
 

@@ -112,6 +112,28 @@ TEST_F(NewRelease, AMoveThatCannotReplaceThisCopyStartsItsWorkerAgain) {
   (void)run(supervised_stop(app()));
 }
 
+TEST_F(NewRelease, AQuitAskedForWhileTheMoveWaitsComesFirst) {
+  app_->write_profile();
+  app_->store(fresh_snapshot(true, false));
+  ASSERT_EQ(run(supervised_start(app()))->status, "running");
+  auto& queue = app_->state.supervision.queue;
+  const auto held = queue.take_ticket();  // an operation asked for before the move
+  bool replaced = false;
+  auto move = boost::asio::co_spawn(app_->runtime->context(),
+                                    replace_after_stop(app(), [&] { replaced = true; }),
+                                    boost::asio::use_future);
+  ASSERT_TRUE(eventually([&] { return app_->state.supervision.with_facts(
+                                   [](const SupervisionFacts& f) { return f.quitting; }); }));
+  auto quit = boost::asio::co_spawn(app_->runtime->context(), quit_after_stop(app()),
+                                    boost::asio::use_future);
+  run([&]() -> boost::asio::awaitable<void> { (void)co_await queue.wait_turn(held); }());
+  EXPECT_FALSE(move.get()) << "the move went on over a quit";
+  quit.get();
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(app_->platform.exit_status(), 0);
+  EXPECT_FALSE(*app_->state.child.lock()) << "the quit did not stop the worker";
+}
+
 TEST_F(NewRelease, ARemovedProgramStopsTheWorkerAndEndsOnceTheWindowIsHidden) {
   app_->write_profile();
   app_->store(fresh_snapshot(true, false));
