@@ -29,7 +29,6 @@ ProgramStart program_start(int argc, char** argv) {
     start.executable = std::filesystem::absolute(argv[0], error);
   }
   start.executable_dir = start.executable.parent_path();
-  start.arguments.assign(argv, argv + argc);
   for (char** variable = environ; *variable != nullptr; ++variable) {
     start.environment.emplace_back(*variable);
   }

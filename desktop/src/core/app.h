@@ -21,10 +21,9 @@ struct App {
   const AppConfig& config;
   // Side executables are looked up in this folder: the folder of the running executable.
   std::filesystem::path executable_dir;
-  // The program's own file, and the arguments and environment it was started with: a new release
-  // installed over it is started the same way (shell/new_release.h).
+  // The program's own file, and the environment it was started with: a new release installed over
+  // it is started the same way (shell/new_release.h). The arguments are the platform's.
   std::filesystem::path executable;
-  std::vector<std::string> start_arguments;
   std::vector<std::string> start_environment;
 };
 

@@ -181,7 +181,8 @@ asio::awaitable<bool> move_to_new_release(App& app, ReleaseWatch& watch) {
   const bool tried = co_await replace_after_stop(app, [&] {
     append_log(fill(tr(updated_text), {*version}));
     (void)flush_log(log_flush_before_move);
-    failure = replace_process(app.executable, new_release_arguments(app.start_arguments, app.executable),
+    failure = replace_process(app.executable,
+                              new_release_arguments(app.platform.arguments(), app.executable),
                               app.start_environment);
   });
   if (!tried) co_return false;

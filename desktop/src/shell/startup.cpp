@@ -99,7 +99,6 @@ int run_application(Platform& platform, ProgramStart start) {
           app_config(),
           std::move(start.executable_dir),
           std::move(start.executable),
-          std::move(start.arguments),
           std::move(start.environment)};
   auto status = platform.run(make_shell_hooks(app));
   // The last lines of the worker reach the log unless the file system holds them up; the exit

@@ -23,7 +23,6 @@ inline constexpr std::string_view version_argument = "--version";
 struct ProgramStart {
   std::filesystem::path executable;      // its own file; empty when it cannot be told
   std::filesystem::path executable_dir;  // where side executables are looked up
-  std::vector<std::string> arguments;    // program path first
   std::vector<std::string> environment;  // "NAME=value", as started
 };
 
